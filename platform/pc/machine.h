@@ -1,0 +1,81 @@
+// The emulated PC as a whole: its configuration (drives, mapped directories,
+// ports, DOS version), start-up from the command line, and the end of the
+// program with its exit handlers.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pc/memory.h"
+
+namespace pc {
+
+struct MediumConfig {
+    std::string path;        // host path of an image file or block device
+    bool read_only = false;
+};
+
+struct Config {
+    // Floppy drives 'A' and 'B' (BIOS 0 and 1) and image drives 'D'.. ('Z').
+    std::map<char, MediumConfig> drives;
+    // BIOS hard disks 0x80, 0x81...
+    std::map<uint8_t, MediumConfig> hard_disks;
+    // Drive letters mapped to host directories.
+    std::map<char, std::string> maps;
+    bool long_names = true;
+    std::map<std::string, std::string> ports;   // "LPT1" -> host path
+    std::vector<std::string> scsi;               // --scsi specs, for the ASPI layer
+    uint8_t dos_major = 6, dos_minor = 22;
+    int floppy_drives = 1;                       // in the equipment word
+    uint8_t floppy_type[2] = {4, 4};             // CMOS type: 4 = 3.5" 1.44 MB, 0 = none
+    // A raw dump of a real PC's conventional memory, and its List of Lists.
+    std::string memory_dump;
+    std::optional<FarPtr> lol;
+};
+
+// Builds the machine from a configuration: memory, BIOS tables, DOS drives,
+// the List of Lists and the driver chain. Media that cannot be opened leave
+// their drive without a medium ("not ready"); the reasons are returned.
+std::vector<std::string> boot(const Config& c);
+const Config& config();
+
+struct ProgramInfo {
+    const char* name;       // program name, e.g. "kstrldos"
+    const char* version;    // release text
+    const char* usage;      // the program's own usage lines (its switches)
+};
+
+// Start-up of a program: reads the platform's `--` options and environment
+// variables (KESTREL_DRIVE_A=PATH[,ro], KESTREL_MAP_D=DIR, KESTREL_PORT_LPT1=PATH,
+// KESTREL_NO_LONG_NAMES=1), boots the machine and returns the program's own
+// arguments, with a positional image path turned into its drive letter
+// (or into "/IO" and the letter for a large medium). On --help, --version or a
+// bad option, `exit_code` is set and the program ends with it.
+struct StartResult {
+    std::vector<std::string> args;
+    std::optional<int> exit_code;
+    std::vector<std::string> warnings;   // media that could not be opened
+};
+StartResult start(int argc, char** argv, const ProgramInfo& info);
+// The same on an explicit argument list (tests).
+StartResult start(const std::vector<std::string>& argv, const ProgramInfo& info,
+                  bool read_environment = true);
+
+// Exit handlers run in reverse order of registration when the program ends
+// through `terminate` (the DOS exit, the fatal path, a critical-error abort).
+void at_exit(std::function<void()> f);
+[[noreturn]] void terminate(int exit_code);
+// Tests replace the final process exit (to catch it instead of dying).
+void set_exit_hook_for_tests(std::function<void(int)> hook);
+
+} // namespace pc
+
+namespace pc {
+// The running program's base name without directory or extension, in capitals
+// ("KSTRLDOS"), as DOS's copy of the program path gives it.
+const std::string& program_name();
+void set_program_name(const std::string& name);
+} // namespace pc

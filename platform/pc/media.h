@@ -1,0 +1,82 @@
+// Media in the PC's drives: image files or host block devices, seen as
+// 512-byte sectors, with the change line and injected failures for tests.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+enum class MediumOp : uint8_t { Read = 1, Write = 2, Verify = 4, Format = 8 };
+
+// A failure injected by a test: sectors [first, last] answer `status` (a BIOS
+// status byte) for the ops in `ops` (a mask of MediumOp), `times` times
+// (-1 = always). With `silent`, the call succeeds but transfers nothing.
+struct Fault {
+    uint32_t first = 0, last = 0;
+    uint8_t ops = 0xFF;
+    uint8_t status = 0x10;
+    int times = -1;
+    bool silent = false;
+};
+
+class Medium {
+public:
+    // Opens an image (a regular file whose size is a multiple of 512) or a
+    // block device. Returns nullptr and sets `error` when it cannot.
+    static std::unique_ptr<Medium> open(const std::string& path, bool read_only,
+                                        std::string& error);
+    ~Medium();
+    Medium(const Medium&) = delete;
+    Medium& operator=(const Medium&) = delete;
+
+    const std::string& path() const { return path_; }
+    uint64_t sector_count() const { return sectors_; }
+    bool read_only() const { return read_only_; }
+    bool is_block_device() const { return block_device_; }
+
+    // Each returns a BIOS status byte: 0 ok, 04h sector out of range, 03h write
+    // refused, 10h read error, or an injected status.
+    uint8_t read(uint64_t sector, uint32_t count, uint8_t* out);
+    uint8_t write(uint64_t sector, uint32_t count, const uint8_t* in);
+    uint8_t verify(uint64_t sector, uint32_t count);
+    // Formats `count` sectors from `sector` (images: filled with F6h).
+    uint8_t format(uint64_t sector, uint32_t count);
+    // Pushes what was written to the medium (fsync).
+    uint8_t flush();
+
+    // True when the file at the path was replaced or changed behind our back
+    // (another inode, size or modification time) since the last check or our
+    // own last write.
+    bool changed_behind_our_back();
+
+    std::vector<Fault> faults;
+
+private:
+    Medium() = default;
+    std::optional<uint8_t> fault_for(uint64_t sector, uint32_t count, MediumOp op, bool& silent);
+    void remember_state();
+
+    std::string path_;
+    int fd_ = -1;
+    uint64_t sectors_ = 0;
+    bool read_only_ = false;
+    bool block_device_ = false;
+    uint64_t ino_ = 0, dev_ = 0;
+    int64_t size_ = 0, mtime_ns_ = 0;
+};
+
+// The medium in a BIOS drive (0 = A:, 1 = B:, 80h+ hard disks), or in a DOS
+// drive letter ('A', 'B', 'D'..); nullptr when the drive is empty.
+Medium* bios_medium(uint8_t bios_drive);
+Medium* drive_medium(char letter);
+
+// Changing media (tests, and the user swapping floppies): the change line of
+// the drive is raised.
+bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error);
+void eject_medium(char letter);
+
+} // namespace pc
