@@ -1,4 +1,4 @@
-// Checked readers of B*-tree nodes and keys (Part 2.1). Nothing here reads
+// Checked readers of B*-tree nodes and keys. Nothing here reads
 // outside the 512-byte node (or the span) it is given.
 #include "engine/hfs.h"
 
@@ -82,12 +82,12 @@ std::optional<CatalogKeyView> read_catalog_key(std::span<const std::uint8_t> byt
     if (kl < catalog_key::MIN_KEY_LENGTH || kl > catalog_key::MAX_KEY_LENGTH) return std::nullopt;
     if (bytes.size() < std::size_t{kl} + 1) return std::nullopt;
     const std::uint8_t nl = bytes[catalog_key::NAME_LENGTH];
-    if (nl > catalog_key::NAME_MAX || nl > kl - catalog_key::MIN_KEY_LENGTH) return std::nullopt;
+    if (nl > catalog_key::MAX_NAME_LENGTH || nl > kl - catalog_key::MIN_KEY_LENGTH) return std::nullopt;
     return CatalogKeyView{be32(&bytes[catalog_key::PARENT]), bytes_as_chars(&bytes[catalog_key::NAME], nl)};
 }
 
 std::size_t write_catalog_key(std::uint8_t* out, std::uint32_t parent, std::string_view name) {
-    const std::size_t nl = std::min(name.size(), catalog_key::NAME_MAX);
+    const std::size_t nl = std::min(name.size(), catalog_key::MAX_NAME_LENGTH);
     out[catalog_key::KEY_LENGTH] = static_cast<std::uint8_t>(catalog_key::MIN_KEY_LENGTH + nl);
     out[catalog_key::RESERVED] = 0;
     put_be32(out + catalog_key::PARENT, parent);

@@ -1,8 +1,7 @@
-// HFS on-disk structures (Part 2.1): the chief header of the volume engine.
+// HFS on-disk structures: the chief header of the volume engine.
 //
-// Every HFS structure stays in memory as its big-endian on-disk byte image
-// (DESIGN.md section 7). This header gives, for each structure of Part 2.1,
-// its field offsets and size as named constants in a namespace of its own
+// Every HFS structure stays in memory as its big-endian on-disk byte image.
+// This header gives, for each structure, its field offsets and size as named constants in a namespace of its own
 // (hfs::mdb, hfs::node, hfs::btree_header, hfs::catalog_key, hfs::folder_record,
 // hfs::file_record, hfs::thread_record, hfs::extents_key,
 // hfs::extent_descriptor, hfs::extent_record), the record, node and fork type
@@ -161,7 +160,7 @@ inline constexpr std::size_t SIZE = 512;
 
 inline constexpr std::uint16_t SIGNATURE_VALUE = 0x4244;  // "BD"
 inline constexpr std::size_t VOLUME_NAME_FIELD_SIZE = 28;
-inline constexpr std::size_t VOLUME_NAME_MAX = 27;
+inline constexpr std::size_t MAX_VOLUME_NAME_LENGTH = 27;
 inline constexpr std::size_t FINDER_INFO_SIZE = 32;
 }  // namespace mdb
 
@@ -306,7 +305,7 @@ inline constexpr std::size_t RESERVED = 1;     // 1: 0
 inline constexpr std::size_t PARENT = 2;       // 4: parent CNID
 inline constexpr std::size_t NAME_LENGTH = 6;  // 1: 0 to 31
 inline constexpr std::size_t NAME = 7;         // name characters
-inline constexpr std::size_t NAME_MAX = 31;
+inline constexpr std::size_t MAX_NAME_LENGTH = 31;
 inline constexpr std::uint8_t MIN_KEY_LENGTH = 6;
 inline constexpr std::uint8_t MAX_KEY_LENGTH = 37;
 inline constexpr std::size_t MAX_SIZE = 1 + MAX_KEY_LENGTH;  // 38 bytes with the length byte

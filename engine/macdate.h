@@ -1,4 +1,4 @@
-// Macintosh dates (Overview "Macintosh dates", Part 3.1, as mended).
+// Macintosh dates.
 //
 // A Macintosh date is the *local* wall-clock date and time counted in seconds
 // from 1904-01-01 00:00, unsigned 32-bit, with no time-zone arithmetic: that is

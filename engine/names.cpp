@@ -1,4 +1,4 @@
-// The HFS name order and name matching (Part 2.1, as mended).
+// The HFS name order and name matching.
 #include "engine/names.h"
 
 #include <algorithm>
@@ -6,8 +6,9 @@
 namespace hfs {
 namespace {
 
-// NameOrder exactly as Part 2.1 gives it (row = high hexadecimal digit).
-constexpr NameOrder PART_2_1_TABLE = {
+// The classic weight table (row = high hexadecimal digit), before the
+// changes that make it the Macintosh's own order.
+constexpr NameOrder CLASSIC_TABLE = {
     /* 00h */ 0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240,
     /* 10h */ 256, 272, 288, 304, 320, 336, 352, 368, 384, 400, 416, 432, 448, 464, 480, 496,
     /* 20h */ 512, 528, 544, 560, 576, 592, 608, 624, 640, 656, 672, 688, 704, 720, 736, 752,
@@ -38,7 +39,7 @@ constexpr NameOrder mend(NameOrder t) {
     return t;
 }
 
-constexpr NameOrder MENDED = mend(PART_2_1_TABLE);
+constexpr NameOrder MENDED = mend(CLASSIC_TABLE);
 static_assert(MENDED[0x41] == MENDED[0x61], "lower case folds to upper case");
 static_assert(MENDED[0xD2] == 545);
 
@@ -67,18 +68,44 @@ std::string_view without_trailing_spaces(std::string_view s) {
     return s;
 }
 
+namespace {
+
+// `pattern` against the whole of `name`: each '*' matches any run of
+// characters, everything else compares through the weights.
+bool glob(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && name_weight(pattern[p]) == name_weight(name[n])) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
 NameMatch match_name(std::string_view pattern, std::string_view name) {
     pattern = without_trailing_spaces(pattern);
+    // The DOS habit: "*.*" means every name, dotted or not.
+    if (pattern == "*.*") pattern = "*";
     name = without_trailing_spaces(name);
     const std::size_t star = pattern.find('*');
     if (star == std::string_view::npos) {
         const int order = compare_names(pattern, name);
         return {order, order == 0};
     }
-    const std::string_view suffix = pattern.substr(star + 1);
     const int order = star == 0 ? 0 : compare_prefix(pattern, name, star);
-    const bool matches = order == 0 && name.size() >= star + suffix.size() &&
-                         compare_names(name.substr(name.size() - suffix.size()), suffix) == 0;
+    const bool matches = order == 0 && name.size() >= star && glob(pattern.substr(star), name.substr(star));
     return {order, matches};
 }
 

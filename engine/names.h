@@ -1,4 +1,4 @@
-// The HFS name order, name matching and key order (Part 2.1, as mended).
+// The HFS name order, name matching and key order.
 //
 // Names are counted byte strings in Mac OS Roman, passed as std::string_view
 // (the bytes are read as unsigned character codes). Nothing here modifies a
@@ -24,7 +24,7 @@
 namespace hfs {
 
 // NameOrder: 256 unsigned 16-bit weights indexed by the unsigned character
-// code. It is the Part 2.1 table with the mended weights that make it the
+// code. It is the classic table with the changed weights that make it the
 // Macintosh's own order: '[' 1456, '\' 1472, ']' 1488 (code order); 'ß' (A7h)
 // 1329, right after 's'; no-break space (CAh) 512, equal to the space; E5h-EFh
 // and F1h-F4h 16 × their code. Lower case folds to upper case; accented letters
@@ -69,9 +69,10 @@ struct NameMatch {
 //    matches = (order == 0);
 // 2. pattern "P*S" (P the characters before the first '*', possibly empty;
 //    S those after it, possibly empty): order = compare_prefix (P, name, |P|)
-//    (0 when P is empty); matches = order == 0 and the name, at least
-//    |P| + |S| long, ends with S compared through the weights. S is compared
-//    literally: a second '*' in it stands for the character '*'.
+//    (0 when P is empty); matches = order == 0 and the rest of the name
+//    after its first |P| characters is matched by "*S", where each '*'
+//    matches any run and the other characters compare through the weights.
+//    "*.*" is taken as "*" (the DOS habit for every name).
 // So "*" matches every name, the empty name of a thread key too; "AB*" matches
 // AB, ABC and ABXYZ; "*.BAK" orders as "*" but matches only names ending in
 // ".BAK" (or ".bak").
