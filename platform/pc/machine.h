@@ -16,6 +16,8 @@ namespace pc {
 struct MediumConfig {
     std::string path;        // host path of an image file or block device
     bool read_only = false;
+    // BIOS geometry of a hard disk ("geometry=CxHxS"); 0 = computed from the size.
+    uint16_t cylinders = 0, heads = 0, sectors = 0;
 };
 
 struct Config {
@@ -46,21 +48,28 @@ struct ProgramInfo {
     const char* name;       // program name, e.g. "kstrldos"
     const char* version;    // release text
     const char* usage;      // the program's own usage lines (its switches)
+    // The program takes a drive letter (the volume tools): a positional
+    // argument naming an image file or block device then stands for a drive.
+    bool images_as_drives = false;
 };
 
 // Start-up of a program: reads the platform's `--` options and environment
 // variables (KESTREL_DRIVE_A=PATH[,ro], KESTREL_MAP_D=DIR, KESTREL_PORT_LPT1=PATH,
 // KESTREL_NO_LONG_NAMES=1), boots the machine and returns the program's own
-// arguments, with a positional image path turned into its drive letter
-// (or into "/IO" and the letter for a large medium). On --help, --version or a
-// bad option, `exit_code` is set and the program ends with it.
+// arguments (argv[0] left out), with a positional image path turned into its
+// drive letter (or into "/IO" and the letter for a large medium) when
+// `info.images_as_drives`. A lone "--" ends the platform's options: what
+// follows is passed on unchanged. On --help or --version (exit code 0) or a
+// bad option (a message on stderr, exit code 1) the program ends there: this
+// form calls terminate() with that code, and prints the warnings on stderr.
 struct StartResult {
     std::vector<std::string> args;
     std::optional<int> exit_code;
     std::vector<std::string> warnings;   // media that could not be opened
 };
 StartResult start(int argc, char** argv, const ProgramInfo& info);
-// The same on an explicit argument list (tests).
+// The same on an explicit argument list (argv[0] is the program's path, as in
+// main), for tests: it returns with `exit_code` set instead of ending.
 StartResult start(const std::vector<std::string>& argv, const ProgramInfo& info,
                   bool read_environment = true);
 

@@ -39,18 +39,23 @@ public:
     bool is_block_device() const { return block_device_; }
 
     // Each returns a BIOS status byte: 0 ok, 04h sector out of range, 03h write
-    // refused, 10h read error, or an injected status.
+    // refused, 10h read error, 20h another host write error, 80h the image
+    // is gone, or an injected status.
     uint8_t read(uint64_t sector, uint32_t count, uint8_t* out);
     uint8_t write(uint64_t sector, uint32_t count, const uint8_t* in);
     uint8_t verify(uint64_t sector, uint32_t count);
-    // Formats `count` sectors from `sector` (images: filled with F6h).
+    // Formats `count` sectors from `sector` (images: filled with F6h; a
+    // floppy device: its whole tracks through the Linux floppy driver).
     uint8_t format(uint64_t sector, uint32_t count);
+    // False for a block device that has no low-level format request.
+    bool can_format() const { return !block_device_ || floppy_device_; }
     // Pushes what was written to the medium (fsync).
     uint8_t flush();
 
     // True when the file at the path was replaced or changed behind our back
     // (another inode, size or modification time) since the last check or our
-    // own last write.
+    // own last write. A replacing image is opened and served from then on;
+    // while the path names no image, every transfer answers 80h (not ready).
     bool changed_behind_our_back();
 
     std::vector<Fault> faults;
@@ -59,6 +64,8 @@ private:
     Medium() = default;
     std::optional<uint8_t> fault_for(uint64_t sector, uint32_t count, MediumOp op, bool& silent);
     void remember_state();
+    bool open_fd(std::string& error);
+    uint8_t format_floppy_device(uint64_t sector, uint32_t count);
 
     std::string path_;
     int fd_ = -1;
@@ -67,7 +74,15 @@ private:
     bool block_device_ = false;
     uint64_t ino_ = 0, dev_ = 0;
     int64_t size_ = 0, mtime_ns_ = 0;
+    bool requested_read_only_ = false;
+    bool floppy_device_ = false;
+    bool gone_ = false;      // the path no longer names an image: not ready
+    bool dirty_ = false;     // written since the last flush
 };
+
+// Checks that `path` names an image (a regular file whose size is a non-zero
+// multiple of 512) or a block device, and gives its size in sectors.
+bool probe_image(const std::string& path, uint64_t& sectors, std::string& error);
 
 // The medium in a BIOS drive (0 = A:, 1 = B:, 80h+ hard disks), or in a DOS
 // drive letter ('A', 'B', 'D'..); nullptr when the drive is empty.
@@ -75,8 +90,25 @@ Medium* bios_medium(uint8_t bios_drive);
 Medium* drive_medium(char letter);
 
 // Changing media (tests, and the user swapping floppies): the change line of
-// the drive is raised.
+// the drive is raised. A failed insert leaves the drive as it was.
 bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error);
 void eject_medium(char letter);
+
+// The change line of a drive letter for a DOS block driver's media check:
+// true when the medium was replaced (or changed behind our back) since the
+// last report; reporting clears it. For A: and B: it is the same line that
+// int 13h function 16h reports.
+bool take_change_line(char letter);
+
+// The geometry through which int 13h addresses a BIOS drive now; false for a
+// missing or empty drive.
+struct DiskGeometry {
+    uint32_t cylinders = 0, heads = 0, sectors = 0;
+    uint64_t total() const { return uint64_t{cylinders} * heads * sectors; }
+};
+bool bios_geometry(uint8_t bios_drive, DiskGeometry& g);
+
+// fsync of every medium in the machine; false when one of them failed.
+bool flush_media();
 
 } // namespace pc
