@@ -2,9 +2,20 @@
 // front end the program installed (line mode by default: standard output).
 // Texts are code-page-437 bytes.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+// Where the full-screen front end draws the message line (1-based columns).
+inline constexpr int MESSAGE_ROW = 23;
+inline constexpr int MESSAGE_FIRST_COLUMN = 1;
+inline constexpr int MESSAGE_LAST_COLUMN = 78;
+inline constexpr int MESSAGE_TEXT_COLUMN = 2;
+inline constexpr unsigned PROGRESS_CELLS = 78;
+inline constexpr uint8_t PROGRESS_CHAR = 0xB2;
 
 // What each tool draws in its own way. The default front end is line mode.
 struct FrontEnd {
@@ -23,14 +34,73 @@ struct FrontEnd {
     virtual bool full_screen() const { return false; }
 };
 
+// Line mode: messages are lines on standard output, keys come from standard
+// input when it is a terminal. The console calls are replaceable for tests.
+class LineModeFrontEnd : public FrontEnd {
+public:
+    using Writer = std::function<void(std::string_view)>;
+    using KeyReader = std::function<int()>;   // -1 = no input
+    LineModeFrontEnd();                        // the PC's console
+    LineModeFrontEnd(Writer out, KeyReader in);
+
+    void show_message(std::optional<std::string_view> text,
+                      std::optional<std::string_view> second) override;
+    int wait_key() override;
+    void progress(unsigned done) override;
+    void beep() override {}   // the console has no speaker; a BEL would print a glyph
+
+private:
+    void end_bar_line();
+    Writer out_;
+    KeyReader in_;
+    unsigned dots_ = 0;       // full stops of the current bar already printed
+    bool bar_line_open_ = false;
+};
+
 FrontEnd& front_end();
 // Installs a front end (not owned); nullptr restores line mode.
 void set_front_end(FrontEnd* fe);
 
 void show_message(std::optional<std::string_view> text,
                   std::optional<std::string_view> second = std::nullopt);
-// Shows the text with "Hit a key...", waits for a key and ends the program
-// with exit code 1 (the exit handlers run).
+// Shows the text with "Hit a key...", waits for any key (ESC included) and
+// ends the program with exit code 1 through pc::terminate, so the exit
+// handlers run (the log's closing stamp, the working files' deletion).
+// Tests catch the end with pc::set_exit_hook_for_tests and a hook that throws:
+// a hook that returned would still end the process.
 [[noreturn]] void fatal_error(std::string_view text);
+// Fatal with "File opening error." followed by the name.
+[[noreturn]] void file_open_failed(std::string_view name);
 void progress_bar(uint32_t remaining, uint32_t total);
 void beep();
+// One key from the front end (0 when there is no input).
+int wait_key();
+// Shows the question and waits for Y or N; N, ESC, Ctrl+C and the lack of
+// input answer no. Other keys beep.
+bool ask_yes_no(std::string_view text, std::optional<std::string_view> second = std::nullopt);
+
+// Cells of the progress bar for `remaining` of `total` (0-78).
+unsigned progress_cells(uint32_t remaining, uint32_t total);
+// Columns 1-78 of the message line: blanks, `text` from column 2 and `second`
+// ending at column 78 (the second text wins where they meet).
+std::array<char, PROGRESS_CELLS> compose_message_line(std::optional<std::string_view> text,
+                                                      std::optional<std::string_view> second);
+
+// The log file: one per run, "#" copies of the messages, stamp lines and the
+// lines that the copies add.
+//
+// `value` is what followed the /L switch: a first character that is not a
+// letter (":" or "=") is skipped, and an empty name means `default_name`.
+// An existing file is appended to, else it is created; an opening stamp is
+// written. The log is closed with its closing stamp at the end of the program
+// (an exit handler), or by close_log. A failure to open is fatal.
+void open_log(std::string_view value, std::string_view default_name = "kstrldos.log");
+bool log_open();
+// '>' at the start, '<' at the end: the mark, then "Y/M/D - hh:mm:ss".
+void log_stamp(char mark);
+// One line (a line feed is added). Nothing happens while no log is open.
+void log_line(std::string_view line);
+// Writes the closing stamp and closes the log.
+void close_log();
+// The name the log was opened under (empty when none is open).
+const std::string& log_name();

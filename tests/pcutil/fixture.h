@@ -1,0 +1,111 @@
+// A booted PC, a scratch directory on the host, the line-mode front end
+// writing into a string with scripted keys, and the program's end caught.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/machine.h"
+#include "transfer/pcutil/message.h"
+#include "transfer/pcutil/pcfile.h"
+#include "transfer/pcutil/workfile.h"
+
+namespace fs = std::filesystem;
+
+// Thrown by the exit hook: the program would have ended here.
+struct ProgramEnded {
+    int code;
+};
+
+class PcUtilTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot_with({}); }
+
+    void boot_with(pc::Config config) {
+        if (root.empty()) {
+            std::random_device rd;
+            root = fs::temp_directory_path() / ("pcutil-" + std::to_string(rd()));
+            fs::create_directories(root);
+            old_cwd = fs::current_path();
+            for (const char* v : {"TEMP", "TMP", "TMPDIR"})
+                if (const char* s = std::getenv(v)) saved_env[v] = s;
+        }
+        pc::boot(config);
+        pc::set_program_name("KSTRLDOS");
+        pc::set_exit_hook_for_tests([](int code) { throw ProgramEnded{code}; });
+        set_front_end(&line);
+    }
+
+    void TearDown() override {
+        close_log();
+        delete_all_work_files();
+        set_front_end(nullptr);
+        set_free_bytes_for_tests(nullptr);
+        set_work_token_for_tests(std::nullopt);
+        pc::set_clock_for_tests(std::nullopt);
+        pc::set_exit_hook_for_tests(nullptr);
+        for (const char* v : {"TEMP", "TMP", "TMPDIR"}) {
+            const auto it = saved_env.find(v);
+            if (it != saved_env.end()) setenv(v, it->second.c_str(), 1);
+            else unsetenv(v);
+        }
+        fs::current_path(old_cwd);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // The DOS name of a host path (C: is the host root).
+    static std::string dos(const fs::path& p) {
+        std::string s = "C:" + p.string();
+        for (char& c : s)
+            if (c == '/') c = '\\';
+        return s;
+    }
+    static std::string host(std::string_view dos_path) {
+        std::string out;
+        EXPECT_EQ(pc::dos::host_path(dos_path, out), 0) << dos_path;
+        return out;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void spit(const fs::path& p, std::string_view s) {
+        std::ofstream out(p, std::ios::binary);
+        out << s;
+    }
+    // Runs `f`, which must end the program; returns the exit code.
+    template <class F>
+    static std::optional<int> exit_code_of(F f) {
+        try {
+            f();
+        } catch (const ProgramEnded& e) {
+            return e.code;
+        }
+        return std::nullopt;
+    }
+
+    fs::path root;
+    fs::path old_cwd;
+    std::map<std::string, std::string> saved_env;
+    std::string screen;          // what line mode printed
+    std::deque<int> keys;        // keys still to be typed
+    int keys_read = 0;
+    LineModeFrontEnd line{[this](std::string_view s) { screen.append(s); },
+                          [this] {
+                              ++keys_read;
+                              if (keys.empty()) return -1;
+                              const int k = keys.front();
+                              keys.pop_front();
+                              return k;
+                          }};
+};
