@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 #include "platform/pc/cpu.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/media.h"
@@ -508,5 +510,7 @@ void set_program_name(const std::string& name) {
     if (dot != std::string::npos && dot > 0) base.erase(dot);
     name_storage() = upper(base);
 }
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
 
 } // namespace pc

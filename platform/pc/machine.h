@@ -87,4 +87,7 @@ namespace pc {
 // ("KSTRLDOS"), as DOS's copy of the program path gives it.
 const std::string& program_name();
 void set_program_name(const std::string& name);
+// A number of this run of the program (the host's process id), for names that
+// two runs at once must not share.
+uint32_t process_id();
 } // namespace pc

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "platform/pc/clock.h"
@@ -31,17 +30,7 @@ void to_upper(std::string& s) {
 // Exclusive creation keeps a clash harmless; the token only makes it rare.
 uint32_t process_token() {
     if (token_for_tests) return *token_for_tests & 0xFFFFFFu;
-    static const uint32_t token = [] {
-        const pc::CivilTime t = pc::local_now();
-        uint32_t v = static_cast<uint32_t>(((t.day * 24 + t.hour) * 60 + t.minute) * 60 + t.second);
-        try {
-            std::random_device rd;
-            v ^= rd();
-        } catch (...) {
-        }
-        return v & 0xFFFFFFu;
-    }();
-    return token;
+    return pc::process_id() & 0xFFFFFFu;
 }
 
 // A directory named by an environment variable, as a DOS path.
