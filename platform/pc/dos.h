@@ -22,6 +22,7 @@ enum Error : uint16_t {
     E_ACCESS_DENIED = 5,
     E_INVALID_HANDLE = 6,
     E_INVALID_DRIVE = 15,
+    E_CURRENT_DIRECTORY = 16,   // removing a drive's current directory
     E_NOT_SAME_DEVICE = 17,
     E_NO_MORE_FILES = 18,
     E_WRITE_PROTECT = 19,
@@ -102,15 +103,28 @@ struct DiskFree {
 };
 // Drive 0 = current, 1 = A:.
 uint16_t disk_free(uint8_t drive, DiskFree& out);
+// Fills the function 36h words from the 64-bit counts: 512-byte sectors, the
+// smallest power-of-two cluster that keeps the total within 16 bits (up to
+// 8000h sectors), cluster counts clipped to FFFFh.
+void clip_free_space(DiskFree& d);
 
-// The console (handles 0-2): text in code page 437, shown as UTF-8.
+// The console (handles 0-2): text in code page 437, shown as UTF-8. Writes
+// to handles 0-2 are converted the same way (2 goes to standard error);
+// reads from them take standard input's bytes as they come.
 void console_write(std::string_view cp437);
+// Standard input is a terminal (keys can be read).
 bool console_is_terminal();
-// One key from standard input when it is a terminal; -1 when there is no
-// input (not a terminal, or its end).
+// One key from standard input when it is a terminal (no echo, no line
+// editing for that read); -1 when there is no input (not a terminal, or its
+// end). Backspace (7Fh) gives 08h, Enter 0Dh, Ctrl+C 03h; a character code
+// page 437 lacks and the escape sequences of special keys are dropped.
 int console_read_key();
 
-// Ports: "LPT1".."LPT3", "COM1".."COM4", opened on their host paths.
+// Ports: "LPT1".."LPT3", "COM1".."COM4" (a trailing colon is allowed),
+// opened on their host paths (COM for reading and writing, LPT for writing).
+// A serial device is put in raw mode without waiting for a carrier. A port
+// configured to a regular file (or to a new one) appends to it; a default
+// device path that is missing is not made.
 uint16_t open_port(std::string_view name, uint16_t& handle);
 
 // The host path behind a DOS path (tests and diagnostics only).

@@ -1,0 +1,796 @@
+// DOS drives, paths and file services over the host file system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/codepage.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/dos_internal.h"
+#include "platform/pc/dos_names.h"
+#include "platform/pc/internal.h"
+#include "platform/pc/media.h"
+
+namespace pc::dos {
+using namespace internal;
+
+namespace {
+
+struct DriveState {
+    DriveKind kind = DriveKind::None;
+    std::string root;              // host directory; "" for the host's "/"
+    std::vector<std::string> cwd;  // host names below the root
+};
+
+struct State {
+    std::array<DriveState, 26> drives;
+    uint8_t current = 2;
+    bool long_names = true;
+};
+
+State& st() {
+    static State s;
+    return s;
+}
+
+struct Handle {
+    HandleKind kind = HandleKind::Closed;
+    int fd = -1;
+    Access access = Access::Read;
+};
+
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr size_t kMaxHandles = 255;
+
+std::vector<Handle>& handles() {
+    static std::vector<Handle> h;
+    return h;
+}
+
+void reset_handles() {
+    auto& h = handles();
+    for (auto& x : h)
+        if (x.kind == HandleKind::File || x.kind == HandleKind::Port) ::close(x.fd);
+    h.assign(kFirstFileHandle, Handle{});
+    for (int i = 0; i < 3; ++i) h[i] = Handle{HandleKind::Console, i, Access::ReadWrite};
+}
+
+Handle* handle_of(uint16_t n) {
+    auto& h = handles();
+    if (n >= h.size() || h[n].kind == HandleKind::Closed) return nullptr;
+    return &h[n];
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::vector<std::string> split_host(const std::string& path) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) out.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// Floppy and image drives hold no file system here: the critical-error
+// handler is asked, and retry asks again.
+uint16_t not_ready(uint8_t drive, bool writing) {
+    for (;;) {
+        Medium* m = drive_medium(static_cast<char>('A' + drive));
+        const uint8_t code = m ? 0x0C /* general failure */ : 0x02 /* not ready */;
+        if (detail::critical_error(drive, code, writing) == 1) continue;
+        return m ? E_GENERAL_FAILURE : E_NOT_READY;
+    }
+}
+
+bool host_backed(DriveKind k) { return k == DriveKind::HostRoot || k == DriveKind::Mapped; }
+
+// Takes the drive off the front of a path.
+uint16_t take_drive(std::string_view& path, uint8_t& drive) {
+    if (path.size() >= 2 && path[1] == ':') {
+        char c = path[0];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') return E_INVALID_DRIVE;
+        drive = static_cast<uint8_t>(c - 'A');
+        path.remove_prefix(2);
+    } else {
+        drive = st().current;
+    }
+    return st().drives[drive].kind == DriveKind::None ? uint16_t{E_INVALID_DRIVE} : uint16_t{OK};
+}
+
+// A path component: a host name already known (from the current directory)
+// or a name as typed.
+struct Comp {
+    std::string name;
+    bool host;
+};
+
+// Applies the typed components of `rest` to `comps`: "." stays, ".." goes up
+// but never above the root.
+void apply(std::vector<Comp>& comps, std::string_view rest) {
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t j = i;
+        while (j < rest.size() && !is_sep(rest[j])) ++j;
+        std::string_view c = rest.substr(i, j - i);
+        if (c == "..") {
+            if (!comps.empty()) comps.pop_back();
+        } else if (!c.empty() && c != ".") {
+            comps.push_back({std::string(c), false});
+        }
+        i = j + 1;
+    }
+}
+
+} // namespace
+
+bool internal::list_names(const std::string& dir, std::vector<std::string>& out) {
+    out.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(std::move(n));
+    }
+    const int saved = errno;
+    ::closedir(d);
+    errno = saved;
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+bool internal::matching_names(const std::string& dir, std::string_view cp, std::vector<std::string>& out) {
+    out.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != ".." && names::host_matches(n, cp)) out.emplace_back(n);
+    }
+    const int saved = errno;
+    ::closedir(d);
+    errno = saved;
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+namespace {
+
+// The host entry a typed name stands for: the exact name first, then a name
+// equal without regard to case (first in byte order), then an alias.
+std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
+    std::string exact = cp437_to_utf8(typed);
+    struct stat sb;
+    if (::lstat(join(dir, exact).c_str(), &sb) == 0) return exact;
+    std::vector<std::string> hosts;
+    if (!matching_names(dir, typed, hosts)) return std::nullopt;
+    for (const auto& h : hosts)
+        if (names::long_ok(h)) return h;
+    if (typed.find('~') == std::string_view::npos) return std::nullopt;  // no alias then
+    if (!list_names(dir, hosts)) return std::nullopt;
+    const auto dos = names::dos_names(hosts, st().long_names);
+    for (size_t i = 0; i < hosts.size(); ++i)
+        if (names::same_folded(dos[i], typed)) return hosts[i];
+    return std::nullopt;
+}
+
+// The DOS name of one host entry of `dir`.
+std::string dos_name_in(const std::string& dir, const std::string& host) {
+    if (st().long_names && names::long_ok(host)) return *names::cp437_form(host);
+    std::vector<Entry> entries;
+    if (list_dir(dir, entries))
+        for (const auto& e : entries)
+            if (e.host == host) return e.dos;
+    return names::dos_names({host}, st().long_names).front();
+}
+
+std::string dos_dir(uint8_t drive, const std::vector<std::string>& comps) {
+    std::string out;
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (i) out += '\\';
+        out += dos_name_in(host_dir(drive, {comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(i)}),
+                           comps[i]);
+    }
+    return out;
+}
+
+uint8_t drive_arg(uint8_t drive) {  // 0 = current, 1 = A:
+    return drive == 0 ? st().current : static_cast<uint8_t>(drive - 1);
+}
+
+bool valid_drive(uint8_t d) { return d < 26 && st().drives[d].kind != DriveKind::None; }
+
+// Opens an existing host file without waiting on a FIFO, and keeps only
+// regular files.
+uint16_t open_regular(const std::string& path, int flags, int& fd) {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return from_errno(errno);
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return E_ACCESS_DENIED;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return OK;
+}
+
+int open_flags(Access a) {
+    switch (a) {
+    case Access::Read: return O_RDONLY;
+    case Access::Write: return O_WRONLY;
+    case Access::ReadWrite: return O_RDWR;
+    }
+    return O_RDONLY;
+}
+
+uint16_t create_file(std::string_view path, bool exclusive, uint16_t& handle) {
+    Target t;
+    if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
+    if (t.is_root) return E_ACCESS_DENIED;
+    if (t.trailing_separator) return E_PATH_NOT_FOUND;
+    const std::string host = host_of(t);
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if (!t.exists) {
+            // O_EXCL: never creates through a symbolic link.
+            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd >= 0) break;
+            if (errno == EEXIST && !exclusive) {
+                t.exists = true;  // created meanwhile: truncate it instead
+                continue;
+            }
+            return errno == EEXIST ? uint16_t{E_FILE_EXISTS} : from_errno(errno, E_PATH_NOT_FOUND);
+        }
+        if (exclusive) return E_FILE_EXISTS;
+        struct stat sb;
+        // A dangling link is not followed to make its target.
+        if (::stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return E_ACCESS_DENIED;
+        if (auto e = open_regular(host, O_RDWR | O_TRUNC, fd))
+            return e == E_FILE_NOT_FOUND ? uint16_t{E_ACCESS_DENIED} : e;  // the link went dangling
+    }
+    if (fd < 0) return E_ACCESS_DENIED;
+    return add_handle(fd, HandleKind::File, Access::ReadWrite, handle);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- internal
+
+namespace internal {
+
+uint16_t from_errno(int e, uint16_t enoent) {
+    switch (e) {
+    case 0: return OK;
+    case ENOENT: return enoent;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return E_PATH_NOT_FOUND;
+    case EEXIST: return E_FILE_EXISTS;
+    case EROFS: return E_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE: return E_TOO_MANY_OPEN;
+    case EBADF: return E_INVALID_HANDLE;
+    case EXDEV: return E_NOT_SAME_DEVICE;
+    case EIO: return E_GENERAL_FAILURE;
+    default: return E_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, ENOTEMPTY, EBUSY, ENOSPC...
+    }
+}
+
+std::string host_dir(uint8_t drive, const std::vector<std::string>& comps) {
+    std::string p = st().drives[drive].root;
+    for (const auto& c : comps) p += "/" + c;
+    return p.empty() ? "/" : p;
+}
+
+std::string host_of(const Target& t) {
+    std::string dir = host_dir(t.drive, t.parent);
+    return t.is_root ? dir : join(dir, t.leaf);
+}
+
+bool list_dir(const std::string& dir, std::vector<Entry>& out) {
+    out.clear();
+    std::vector<std::string> hosts;
+    if (!list_names(dir, hosts)) return false;
+    auto dos = names::dos_names(hosts, st().long_names);
+    out.reserve(hosts.size());
+    for (size_t i = 0; i < hosts.size(); ++i) out.push_back({std::move(hosts[i]), std::move(dos[i])});
+    return true;
+}
+
+uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir) {
+    uint8_t a = dir ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+    if (!name.empty() && name.front() == '.' && name != "." && name != "..") a |= ATTR_HIDDEN;
+    if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) a |= ATTR_READ_ONLY;
+    return a;
+}
+
+uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
+    t = Target{};
+    if (path.empty() || path.find('\0') != std::string_view::npos) return E_PATH_NOT_FOUND;
+    if (auto e = take_drive(path, t.drive)) return e;
+    const DriveState& d = st().drives[t.drive];
+    if (!host_backed(d.kind)) return not_ready(t.drive, writing);
+
+    std::vector<Comp> comps;
+    if (path.empty() || !is_sep(path.front()))
+        for (const auto& c : d.cwd) comps.push_back({c, true});
+    if (how == Leaf::Mask) {
+        size_t cut = path.size();
+        while (cut > 0 && !is_sep(path[cut - 1])) --cut;
+        t.typed = std::string(path.substr(cut));
+        path = path.substr(0, cut);
+    } else {
+        t.trailing_separator = !path.empty() && is_sep(path.back());
+    }
+    apply(comps, path);
+
+    const size_t dirs = how == Leaf::Mask || comps.empty() ? comps.size() : comps.size() - 1;
+    for (size_t i = 0; i < dirs; ++i) {
+        if (!comps[i].host) {
+            auto found = lookup(host_dir(t.drive, t.parent), comps[i].name);
+            if (!found) return E_PATH_NOT_FOUND;
+            comps[i] = {*found, true};
+        }
+        t.parent.push_back(comps[i].name);
+    }
+    if (!is_dir(host_dir(t.drive, t.parent))) return E_PATH_NOT_FOUND;
+    if (how == Leaf::Mask) return OK;
+
+    if (comps.empty()) {
+        t.is_root = true;
+        t.exists = true;
+        return OK;
+    }
+    Comp& last = comps.back();
+    const std::string dir = host_dir(t.drive, t.parent);
+    if (last.host) {
+        t.leaf = last.name;
+        t.typed = names::cp437_form(last.name).value_or(last.name);
+        struct stat sb;
+        t.exists = ::lstat(join(dir, t.leaf).c_str(), &sb) == 0;
+    } else {
+        t.typed = last.name;
+        if (auto found = lookup(dir, last.name)) {
+            t.leaf = *found;
+            t.exists = true;
+        } else {
+            t.leaf = cp437_to_utf8(last.name);
+        }
+    }
+    return OK;
+}
+
+uint16_t add_handle(int fd, HandleKind kind, Access access, uint16_t& handle) {
+    auto& h = handles();
+    for (size_t i = kFirstFileHandle; i <= h.size(); ++i) {
+        if (i == kMaxHandles) break;
+        if (i == h.size()) h.push_back(Handle{});
+        if (h[i].kind == HandleKind::Closed) {
+            h[i] = Handle{kind, fd, access};
+            handle = static_cast<uint16_t>(i);
+            return OK;
+        }
+    }
+    ::close(fd);
+    return E_TOO_MANY_OPEN;
+}
+
+} // namespace internal
+
+// ---------------------------------------------------------------- drives
+
+DriveKind drive_kind(uint8_t drive) { return drive < 26 ? st().drives[drive].kind : DriveKind::None; }
+
+uint8_t current_drive() { return st().current; }
+
+uint16_t set_current_drive(uint8_t drive) {
+    if (!valid_drive(drive)) return E_INVALID_DRIVE;
+    st().current = drive;
+    return OK;
+}
+
+uint8_t logical_drive_count() {
+    uint8_t n = 5;
+    for (uint8_t d = 0; d < 26; ++d)
+        if (st().drives[d].kind != DriveKind::None) n = std::max<uint8_t>(n, static_cast<uint8_t>(d + 1));
+    return n;
+}
+
+bool long_names() { return st().long_names; }
+
+uint16_t get_cwd(uint8_t drive, std::string& out) {
+    out.clear();
+    const uint8_t d = drive_arg(drive);
+    if (!valid_drive(d)) return E_INVALID_DRIVE;
+    if (host_backed(st().drives[d].kind)) out = dos_dir(d, st().drives[d].cwd);
+    return OK;
+}
+
+uint16_t chdir(std::string_view path) {
+    if (path.empty()) return E_PATH_NOT_FOUND;
+    Target t;
+    if (auto e = resolve(path, false, Leaf::Lookup, t)) return e;
+    std::vector<std::string> to = t.parent;
+    if (!t.is_root) {
+        if (!t.exists || !is_dir(host_of(t))) return E_PATH_NOT_FOUND;
+        to.push_back(t.leaf);
+    }
+    st().drives[t.drive].cwd = std::move(to);
+    return OK;
+}
+
+uint16_t mkdir(std::string_view path) {
+    Target t;
+    if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
+    if (t.is_root || t.exists) return E_ACCESS_DENIED;
+    if (::mkdir(host_of(t).c_str(), 0777) != 0)
+        return errno == EEXIST ? uint16_t{E_ACCESS_DENIED} : from_errno(errno, E_PATH_NOT_FOUND);
+    return OK;
+}
+
+uint16_t rmdir(std::string_view path) {
+    Target t;
+    if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
+    if (t.is_root) return E_ACCESS_DENIED;
+    const std::string host = host_of(t);
+    struct stat sb;
+    if (!t.exists || ::lstat(host.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return E_PATH_NOT_FOUND;
+    std::vector<std::string> self = t.parent;
+    self.push_back(t.leaf);
+    const auto& cwd = st().drives[t.drive].cwd;
+    if (cwd.size() >= self.size() && std::equal(self.begin(), self.end(), cwd.begin()))
+        return E_CURRENT_DIRECTORY;
+    if (::rmdir(host.c_str()) != 0) return from_errno(errno, E_PATH_NOT_FOUND);
+    return OK;
+}
+
+uint16_t unlink(std::string_view path) {
+    Target t;
+    if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
+    if (t.is_root) return E_ACCESS_DENIED;
+    if (!t.exists || t.trailing_separator) return E_FILE_NOT_FOUND;
+    const std::string host = host_of(t);
+    struct stat sb;
+    if (::lstat(host.c_str(), &sb) != 0) return from_errno(errno);
+    if (S_ISDIR(sb.st_mode)) return E_ACCESS_DENIED;
+    // A read-only file is not deleted, as on DOS.
+    if (!S_ISLNK(sb.st_mode) && ::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno == EROFS ? uint16_t{E_WRITE_PROTECT} : uint16_t{E_ACCESS_DENIED};
+    if (::unlink(host.c_str()) != 0) return from_errno(errno);
+    return OK;
+}
+
+uint16_t rename(std::string_view from, std::string_view to) {
+    Target a, b;
+    if (auto e = resolve(from, true, Leaf::Lookup, a)) return e;
+    if (auto e = resolve(to, true, Leaf::Lookup, b)) return e;
+    if (a.drive != b.drive) return E_NOT_SAME_DEVICE;
+    if (a.is_root || b.is_root) return E_ACCESS_DENIED;
+    if (!a.exists) return E_FILE_NOT_FOUND;
+    const std::string src = host_of(a);
+    if (b.exists) {
+        // Only the same entry under another case may be found at the target.
+        if (b.parent != a.parent || b.leaf != a.leaf) return E_ACCESS_DENIED;
+        const std::string renamed = cp437_to_utf8(b.typed);
+        if (renamed == a.leaf) return OK;
+        const std::string dst = join(host_dir(b.drive, b.parent), renamed);
+        if (::rename(src.c_str(), dst.c_str()) != 0) return from_errno(errno);
+        return OK;
+    }
+    const std::string dst = host_of(b);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return OK;
+    if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? uint16_t{E_ACCESS_DENIED} : from_errno(errno);
+    // The file system cannot refuse to replace: check first.
+    struct stat sb;
+    if (::lstat(dst.c_str(), &sb) == 0) return E_ACCESS_DENIED;
+    if (::rename(src.c_str(), dst.c_str()) != 0) return from_errno(errno);
+    return OK;
+}
+
+uint16_t get_attributes(std::string_view path, uint8_t& attr) {
+    attr = 0;
+    Target t;
+    if (auto e = resolve(path, false, Leaf::Lookup, t)) return e;
+    if (t.is_root) {
+        attr = ATTR_DIRECTORY;
+        return OK;
+    }
+    const std::string host = host_of(t);
+    struct stat sb;
+    if (!t.exists || ::stat(host.c_str(), &sb) != 0) return E_FILE_NOT_FOUND;
+    attr = attributes_of(host, t.leaf, S_ISDIR(sb.st_mode));
+    return OK;
+}
+
+uint16_t full_path(std::string_view path, std::string& out) {
+    out.clear();
+    if (path.find('\0') != std::string_view::npos) return E_PATH_NOT_FOUND;
+    uint8_t drive;
+    if (auto e = take_drive(path, drive)) return e;
+    const DriveState& d = st().drives[drive];
+    std::vector<Comp> comps;
+    if (path.empty() || !is_sep(path.front()))
+        for (const auto& c : d.cwd) comps.push_back({c, true});
+    apply(comps, path);
+
+    // Names that exist are given as they are listed; the rest as typed.
+    out = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    std::vector<std::string> known;
+    bool resolving = host_backed(d.kind);
+    for (size_t i = 0; i < comps.size(); ++i) {
+        if (i) out += '\\';
+        if (resolving) {
+            const std::string dir = host_dir(drive, known);
+            std::optional<std::string> host;
+            if (comps[i].host) host = comps[i].name;
+            else host = lookup(dir, comps[i].name);
+            if (host) {
+                out += dos_name_in(dir, *host);
+                known.push_back(*host);
+                continue;
+            }
+            resolving = false;
+        }
+        out += st().long_names ? comps[i].name : names::fold(comps[i].name);
+    }
+    return OK;
+}
+
+uint16_t host_path(std::string_view path, std::string& out) {
+    out.clear();
+    uint8_t drive;
+    std::string_view p = path;
+    if (auto e = take_drive(p, drive)) return e;
+    if (!host_backed(st().drives[drive].kind)) return E_NOT_READY;
+    Target t;
+    if (auto e = resolve(path, false, Leaf::Lookup, t)) return e;
+    out = host_of(t);
+    return OK;
+}
+
+// ---------------------------------------------------------------- files
+
+uint16_t open(std::string_view path, Access access, uint16_t& handle) {
+    Target t;
+    if (auto e = resolve(path, access != Access::Read, Leaf::Lookup, t)) return e;
+    if (t.is_root) return E_ACCESS_DENIED;
+    if (t.trailing_separator) return E_PATH_NOT_FOUND;
+    if (!t.exists) return E_FILE_NOT_FOUND;
+    int fd;
+    if (auto e = open_regular(host_of(t), open_flags(access), fd)) return e;
+    return add_handle(fd, HandleKind::File, access, handle);
+}
+
+uint16_t create(std::string_view path, uint16_t& handle) { return create_file(path, false, handle); }
+uint16_t create_new(std::string_view path, uint16_t& handle) { return create_file(path, true, handle); }
+
+uint16_t read(uint16_t handle, void* buf, uint32_t len, uint32_t& done) {
+    done = 0;
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    if (h->access == Access::Write) return E_ACCESS_DENIED;
+    const int fd = h->kind == HandleKind::Console ? STDIN_FILENO : h->fd;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (done < len) {
+        ssize_t n = ::read(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (errno == EAGAIN || done > 0) return OK;
+            return errno == EIO ? uint16_t{E_READ_FAULT} : from_errno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+        if (h->kind != HandleKind::File) break;  // a device gives what it has
+    }
+    return OK;
+}
+
+uint16_t write(uint16_t handle, const void* buf, uint32_t len, uint32_t& done) {
+    done = 0;
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    if (h->access == Access::Read) return E_ACCESS_DENIED;
+    if (h->kind == HandleKind::Console) {
+        internal::console_write_to(handle == 2 ? 2 : 1,
+                                   std::string_view(static_cast<const char*>(buf), len));
+        done = len;
+        return OK;
+    }
+    if (len == 0) {
+        if (h->kind != HandleKind::File) return OK;
+        const off_t pos = ::lseek(h->fd, 0, SEEK_CUR);
+        if (pos < 0 || ::ftruncate(h->fd, pos) != 0) return from_errno(errno);
+        return OK;
+    }
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (done < len) {
+        ssize_t n = ::write(h->fd, p + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // A full disk: DOS reports fewer bytes written, not an error.
+            if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return OK;
+            if (done > 0) return OK;
+            return errno == EIO ? uint16_t{E_WRITE_FAULT} : from_errno(errno);
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return OK;
+}
+
+uint16_t seek(uint16_t handle, int64_t offset, int whence, uint64_t& pos) {
+    pos = 0;
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    if (whence < 0 || whence > 2) return E_INVALID_FUNCTION;
+    if (h->kind != HandleKind::File) return OK;  // devices stay at 0
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    const off_t r = ::lseek(h->fd, static_cast<off_t>(offset), kWhence[whence]);
+    if (r < 0) return errno == EINVAL ? uint16_t{E_INVALID_FUNCTION} : from_errno(errno);
+    pos = static_cast<uint64_t>(r);
+    return OK;
+}
+
+uint16_t close(uint16_t handle) {
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    const Handle was = *h;
+    *h = Handle{};
+    if (was.kind == HandleKind::Console) return OK;  // the host's streams stay open
+    if (::close(was.fd) != 0 && errno != EINTR)
+        return errno == EIO || errno == ENOSPC || errno == EDQUOT ? uint16_t{E_WRITE_FAULT} : uint16_t{OK};
+    return OK;
+}
+
+uint16_t get_ftime(uint16_t handle, uint16_t& date, uint16_t& time) {
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    CivilTime c = local_now();
+    if (h->kind == HandleKind::File) {
+        struct stat sb;
+        if (::fstat(h->fd, &sb) != 0) return from_errno(errno);
+        c = local_from_unix(static_cast<int64_t>(sb.st_mtime));
+    }
+    date = fat_date(c);
+    time = fat_time(c);
+    return OK;
+}
+
+uint16_t set_ftime(uint16_t handle, uint16_t date, uint16_t time) {
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    if (h->kind != HandleKind::File) return OK;
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = static_cast<time_t>(unix_from_local(civil_from_fat(date, time)));
+    ts[1].tv_nsec = 0;
+    if (::futimens(h->fd, ts) != 0) return from_errno(errno);
+    return OK;
+}
+
+uint16_t commit(uint16_t handle) {
+    Handle* h = handle_of(handle);
+    if (!h) return E_INVALID_HANDLE;
+    if (h->kind == HandleKind::Console) {
+        std::fflush(stdout);
+        return OK;
+    }
+    if (::fsync(h->fd) != 0 && errno != EINVAL && errno != EROFS)
+        return errno == EIO || errno == ENOSPC ? uint16_t{E_WRITE_FAULT} : from_errno(errno);
+    return OK;
+}
+
+// ---------------------------------------------------------------- free space
+
+void clip_free_space(DiskFree& d) {
+    d.bytes_per_sector = 512;
+    uint32_t spc = 1;
+    while (spc < 0x8000 && d.total_bytes / (512ull * spc) > 0xFFFF) spc *= 2;
+    const uint64_t cluster = 512ull * spc;
+    d.sectors_per_cluster = static_cast<uint16_t>(spc);
+    d.total_clusters = static_cast<uint16_t>(std::min<uint64_t>(d.total_bytes / cluster, 0xFFFF));
+    d.free_clusters = static_cast<uint16_t>(std::min<uint64_t>(d.free_bytes / cluster, 0xFFFF));
+}
+
+uint16_t disk_free(uint8_t drive, DiskFree& out) {
+    out = DiskFree{};
+    const uint8_t d = drive_arg(drive);
+    if (!valid_drive(d)) return E_INVALID_DRIVE;
+    if (!host_backed(st().drives[d].kind)) return not_ready(d, false);
+    // The file system of the current directory: C:'s root may be another one.
+    struct statvfs vfs;
+    if (::statvfs(host_dir(d, st().drives[d].cwd).c_str(), &vfs) != 0 &&
+        ::statvfs(host_dir(d, {}).c_str(), &vfs) != 0)
+        return from_errno(errno, E_PATH_NOT_FOUND);
+    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    out.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    out.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    clip_free_space(out);
+    return OK;
+}
+
+} // namespace pc::dos
+
+// ---------------------------------------------------------------- boot
+
+namespace pc::detail {
+
+void boot_dos_files(const Config& c, std::vector<std::string>& warnings) {
+    using namespace pc::dos;
+    State& s = st();
+    reset_handles();
+    internal::reset_searches();
+    s = State{};
+    s.long_names = c.long_names;
+    internal::set_ports(c.ports);
+
+    std::string here;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        here = cwd;
+        std::free(cwd);
+    }
+    if (c.floppy_drives >= 1 || c.drives.count('A')) s.drives[0].kind = DriveKind::Floppy;
+    if (c.floppy_drives >= 2 || c.drives.count('B')) s.drives[1].kind = DriveKind::Floppy;
+    s.drives[2].kind = DriveKind::HostRoot;
+    s.drives[2].cwd = split_host(here);
+
+    for (const auto& [letter, medium] : c.drives) {
+        const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+        if (l < 'D' || l > 'Z') {
+            if (l != 'A' && l != 'B')
+                warnings.push_back(std::string(1, l) + ": cannot be an image drive");
+            continue;
+        }
+        s.drives[l - 'A'].kind = DriveKind::Image;
+    }
+    for (const auto& [letter, dir] : c.maps) {
+        const char l = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+        if (l < 'D' || l > 'Z') {
+            warnings.push_back(std::string(1, l) + ": cannot be mapped to a directory");
+            continue;
+        }
+        DriveState& d = s.drives[l - 'A'];
+        if (d.kind == DriveKind::Image) {
+            warnings.push_back(std::string(1, l) + ": is an image drive; " + dir + " is not mapped");
+            continue;
+        }
+        std::string abs = !dir.empty() && dir.front() == '/' ? dir : here + "/" + dir;
+        if (char* real = ::realpath(abs.c_str(), nullptr)) {
+            abs = real;
+            std::free(real);
+        }
+        if (!is_dir(abs)) warnings.push_back(std::string(1, l) + ": " + dir + " is not a directory");
+        while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+        d.kind = DriveKind::Mapped;
+        d.root = abs == "/" ? "" : abs;
+    }
+}
+
+} // namespace pc::detail

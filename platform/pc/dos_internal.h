@@ -1,0 +1,73 @@
+// What the parts of DOS (dos_files, dos_search, dos_console) share: the
+// drives, the resolution of DOS paths to host paths and the handle table.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/dos.h"
+
+namespace pc::dos::internal {
+
+// A DOS path taken apart: its drive, the host names of the directories
+// leading to its last component, and that component.
+struct Target {
+    uint8_t drive = 0;                 // 0 = A:
+    std::vector<std::string> parent;   // host names from the drive's root
+    std::string typed;                 // last component as given (code page 437)
+    std::string leaf;                  // its host name (found, or the new name)
+    bool exists = false;               // leaf found on the host
+    bool is_root = false;              // the path names the drive's root
+    bool trailing_separator = false;   // "DIR\" names a directory
+};
+
+enum class Leaf { Lookup, Mask };
+
+// Resolves `path`. Floppy and image drives go through the critical error
+// (writing tells the handler which way). The directories must exist; the leaf
+// need not (`exists` says). With Leaf::Mask the last component is a search
+// mask and is not looked up.
+uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t);
+
+// Host paths of a drive's directory given by host names from its root.
+std::string host_dir(uint8_t drive, const std::vector<std::string>& comps);
+std::string host_of(const Target& t);   // the leaf's host path (or the directory)
+
+// Host names of a directory in byte order ("." and ".." left out); false
+// when it cannot be read (errno is kept).
+bool list_names(const std::string& dir, std::vector<std::string>& out);
+// The host names of a directory whose code-page-437 form equals `cp437`
+// without regard to case, in byte order: a scan without sorting or copying
+// the whole directory.
+bool matching_names(const std::string& dir, std::string_view cp437, std::vector<std::string>& out);
+
+// DOS name of each entry of a host directory, in host byte order.
+struct Entry {
+    std::string host;
+    std::string dos;
+};
+// False when the directory cannot be read (errno is kept).
+bool list_dir(const std::string& dir, std::vector<Entry>& out);
+
+// DOS attributes of a host entry, from its stat and name.
+uint8_t attributes_of(const std::string& host_path, std::string_view name, bool is_dir);
+
+// Errors from errno; `enoent` is what a missing entry means for the call.
+uint16_t from_errno(int e, uint16_t enoent = E_FILE_NOT_FOUND);
+
+// Handle table: registers an open host descriptor (ports).
+enum class HandleKind : uint8_t { Closed, Console, File, Port };
+uint16_t add_handle(int fd, HandleKind kind, Access access, uint16_t& handle);
+
+// Console output to standard output (1) or standard error (2), as UTF-8.
+void console_write_to(int fd, std::string_view cp437);
+
+// Forgets every directory search (boot).
+void reset_searches();
+
+// Ports configured at boot ("LPT1" -> host path); defaults for the others.
+void set_ports(const std::map<std::string, std::string>& ports);
+
+} // namespace pc::dos::internal
