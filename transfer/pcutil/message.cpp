@@ -5,6 +5,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/drivers.h"
 #include "platform/pc/machine.h"
 #include "transfer/pcutil/pcfile.h"
 
@@ -62,7 +63,13 @@ void LineModeFrontEnd::show_message(std::optional<std::string_view> text,
     out_(s);
 }
 
+bool LineModeFrontEnd::cancel_requested() {
+    pc::service_break();
+    return false;
+}
+
 int LineModeFrontEnd::wait_key() {
+    pc::service_break();
     const int k = in_();
     return k < 0 ? 0 : k;
 }

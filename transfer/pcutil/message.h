@@ -47,6 +47,9 @@ public:
                       std::optional<std::string_view> second) override;
     int wait_key() override;
     void progress(unsigned done) override;
+    // Between steps of long work: a Ctrl+Break from outside (SIGINT) is
+    // served here, where stopping leaves nothing half-written.
+    bool cancel_requested() override;
     void beep() override {}   // the console has no speaker; a BEL would print a glyph
 
 private:
