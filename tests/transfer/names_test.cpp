@@ -1,0 +1,283 @@
+// PC names for Macintosh files and folders and back, on drive D: (a scratch
+// host directory).
+#include "fixture.h"
+
+#include <cctype>
+
+#include "transfer/chartables.h"
+#include "transfer/pcutil/pcfile.h"
+
+namespace {
+
+using Names = TransferTest;
+
+struct NameCase {
+    std::string mac;
+    std::string sig;
+    std::string pc;
+};
+
+void expect_names(const std::vector<NameCase>& cases, const char* what) {
+    for (const NameCase& c : cases)
+        EXPECT_EQ(pc_name_for_file(c.mac, std::vector<std::uint8_t>(c.sig.begin(), c.sig.end())), c.pc)
+            << what << ": " << c.mac;
+}
+
+TEST_F(Names, ShortFormWithoutLongNames) {
+    boot(false);
+    expect_names({
+        {"R\x8Esum\x8E 96.doc", "WDBNMSWD", "RESUME96.doc"},
+        {"ab.txt", "TEXTttxt", "AB.txt"},
+        {"r1.2.txt", "TEXTttxt", "R12.txt"},
+        {"Read Me", "TEXTttxt", "README.TXT"},
+        {"ABCDEFGHIJK", "TEXTttxt", "ABCDEFGH.TXT"},
+        {"Budget: Q1/Q2", "XLS5XCEL", "BUDGETQ1.XLS"},
+        {"photo.jpeg", "JPEGogle", "PHOTOJPE.TXT"},   // four characters: no extension
+        {"[draft] 2", "TEXTttxt", "(DRAFT)2.TXT"},
+        {"\x81ngstr\x9Am", "TEXTttxt", "\x8FNGSTR\x99M.TXT"},
+        {"  :: ", "TEXTttxt", ".TXT"},                // nothing survives
+        {"  notes . d ", "TEXTttxt", "NOTES.d"},      // extension without its blanks
+        {"a.b/c", "TEXTttxt", "A.bc"},                // the raw extension is no path
+        {"x.\\:", "TEXTttxt", "X."},
+    }, "short");
+    // The short form is also what NAMING_SHORT gives with long names, with
+    // extensions in small letters.
+    boot(true);
+    naming_mode = NAMING_SHORT;
+    expect_names({
+        {"Read Me", "TEXTttxt", "README.txt"},
+        {"R\x8Esum\x8E 96.DOC", "WDBNMSWD", "RESUME96.doc"},
+    }, "short with long names");
+}
+
+TEST_F(Names, LongForm) {
+    expect_names({
+        {"Budget: Q1/Q2", "XLS5XCEL", "Budget Q1Q2.xls"},
+        {"Notes.", "TEXTttxt", "Notes.txt"},
+        {"R\x8Esum\x8E 96.doc", "WDBNMSWD", "R\x82sum\x82 96.doc"},
+        {"report.TXT", "TEXTttxt", "report.TXT"},   // the name's own extension as it stands
+        {"a<b>c|d*e\"f", "TEXTttxt", "abcdef.txt"},
+        {"photo.jpeg", "TEXTttxt", "photo.jpeg.txt"},
+        {"  two  words .doc  ", "WDBNMSWD", "two  words .doc"},
+        {"\x01" "ctl", "APPLxxxx", "_ctl.com"},
+        {"C:\\x", "TEXTttxt", "C_x.txt"},
+        {"../../etc/passwd", "TEXTttxt", "....etcpasswd.txt"},
+        {"\xAF" "re", "TEXTttxt", "_re.txt"},
+    }, "long");
+    // NAMING_ASK and the ports name files the long way too.
+    naming_mode = NAMING_ASK;
+    expect_names({{"Notes.", "TEXTttxt", "Notes.txt"}}, "ask");
+    // The Windows tool goes through its own set: Ø has a look-alike there.
+    name_tool = NameTool::Windows;
+    expect_names({{"\xAF" "re", "TEXTttxt", "Ore.txt"}, {"Caf\x8E", "TEXTttxt", "Caf\x82.txt"}}, "windows");
+}
+
+TEST_F(Names, DotNamesAndPathsNeverLeaveTheDirectory) {
+    // A row whose extension was emptied in the table editor gives no extension.
+    std::memcpy(signature_table[22], "\0\0\0\0NOEXNOEX", 13);
+    const std::vector<NameCase> long_cases = {
+        {"..", "TEXTttxt", "..txt"},
+        {".", "TEXTttxt", ".txt"},
+        {"..", "NOEXNOEX", "__"},
+        {".", "NOEXNOEX", "_"},
+        {"...", "NOEXNOEX", "___"},
+        {"..:", "TEXTttxt", "__"},       // the colon goes, leaving ".."
+        {"..:/", "TEXTttxt", "__"},
+        {"a", "NOEXNOEX", "a."},
+    };
+    expect_names(long_cases, "long");
+    boot(false);
+    std::memcpy(signature_table[22], "\0\0\0\0NOEXNOEX", 13);
+    expect_names({
+        {"..", "TEXTttxt", ".TXT"},
+        {"..", "NOEXNOEX", "_"},
+        {"..:", "TEXTttxt", "_"},
+        {"../x", "TEXTttxt", ".x"},
+    }, "short");
+    // A table extension that looks like a path is no path either.
+    std::memcpy(signature_table[22], "/..\0PATHPATH", 13);
+    expect_names({{"a", "PATHPATH", "A..."}, {"..", "PATHPATH", "___"}}, "path extension");
+}
+
+TEST_F(Names, SetExtension) {
+    struct Case {
+        bool long_names;
+        std::string name, ext, out;
+    };
+    const Case cases[] = {
+        {false, "README", "TXT", "README.TXT"},
+        {false, "README.", "TXT", "README.TXT"},
+        {false, "A.B.C", "TXT", "A.B.TXT"},
+        {false, "notes.text", "TXT", "notes.TXT"},
+        {false, "x.y", "doc", "x.doc"},
+        {true, "notes.text", "TXT", "notes.text.txt"},
+        {true, "notes.doc", "TXT", "notes.txt"},
+        {true, "a.b", "X\x8E" "Z", "a.x\x8Ez"},
+        {true, "", "TXT", ".txt"},
+    };
+    for (const Case& c : cases) {
+        long_names_available = c.long_names;
+        std::string s = c.name;
+        set_extension(s, c.ext);
+        EXPECT_EQ(s, c.out) << c.name << " " << c.long_names;
+    }
+}
+
+TEST_F(Names, UniqueSuffixIsBase32OfTheCount) {
+    struct Case {
+        std::uint16_t count;
+        std::string ext;
+    };
+    const Case cases[] = {{0, "000"},      {37, "015"},  {42, "01A"},   {1023, "0VV"},
+                          {1024, "100"},   {32767, "VVV"}, {32768, "000"}, {65535, "VVV"}};
+    for (const Case& c : cases) {
+        long_names_available = false;
+        std::string s = "REPORT.TXT";
+        unique_suffix(s, c.count);
+        EXPECT_EQ(s, "REPORT." + c.ext) << c.count;
+        long_names_available = true;
+        s = "report.txt";
+        unique_suffix(s, c.count);
+        std::string lower = c.ext;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(s, "report." + lower) << c.count;
+    }
+}
+
+TEST_F(Names, CollisionSuffixNeverReplacesAFile) {
+    for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV"}) spit(root / f, f);
+    files_copied = 37;
+    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT.017");
+    EXPECT_EQ(pc_name_for_file("report.txt", fi("TEXTttxt")), "report.017");   // DOS names ignore case
+    EXPECT_EQ(pc_name_for_file("Other.txt", fi("TEXTttxt")), "Other.txt");
+    files_copied = 65535;   // the count wraps to the next free suffix
+    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.txt");
+    spit(root / "NOTES.txt", "x");
+    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.000");
+    for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV"}) EXPECT_EQ(slurp(root / f), f);
+
+    boot(false);
+    files_copied = 37;
+    EXPECT_EQ(pc_name_for_file("Report.txt", fi("TEXTttxt")), "REPORT.017");
+}
+
+TEST_F(Names, ResumeArrivesOnTheHostAsResume) {
+    const std::string pc_name = pc_name_for_file("R\x8Esum\x8E", fi("TEXTttxt"));
+    EXPECT_EQ(pc_name, "R\x82sum\x82.txt");
+    create_pc_file(pc_name).write_all("cv");
+    EXPECT_EQ(slurp(root / "Résumé.txt"), "cv");
+
+    // And back: the directory search gives the name that becomes the Mac name.
+    pc::dos::FindData fd;
+    PcSearch s;
+    ASSERT_EQ(find_first("D:\\R*.*", 0, fd, s), 0);
+    find_close(s);
+    EXPECT_EQ(mac_name_for_pc_file(fd.name), "R\x8Esum\x8E.txt");
+}
+
+TEST_F(Names, FolderDirectoriesWithLongNames) {
+    struct Case {
+        std::string mac, pc, host;
+    };
+    const Case cases[] = {
+        {"My Folder", "My Folder", "My Folder"},
+        {"R\x8Esum\x8E", "R\x82sum\x82", "Résumé"},
+        {"..", "__", "__"},
+        {".", "_", "_"},
+        {"a/b", "a_b", "a_b"},
+        {"C:stuff", "C_stuff", "C_stuff"},
+        {"..\\a", ".._a", ".._a"},
+        {"", "UNTITLED", "UNTITLED"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pc::dos::chdir("D:\\"), 0);
+        const PcDir d = pc_dir_for_folder(c.mac);
+        EXPECT_EQ(d.name, c.pc) << c.mac;
+        EXPECT_TRUE(d.entered) << c.mac;
+        EXPECT_TRUE(fs::is_directory(root / c.host)) << c.mac;
+        EXPECT_EQ(cwd(), c.pc) << c.mac;
+    }
+}
+
+TEST_F(Names, FolderDirectoriesWithShortNames) {
+    boot(false);
+    struct Case {
+        std::string mac, pc;
+    };
+    const Case cases[] = {
+        {"My Folder 1997", "MYFOLDER"},
+        {"\x83t\x8E 96", "ETE96"},
+        {"x\xF5y", "XIY"},          // a small i from the table, folded
+        {"..", "UNTITLED"},
+        {"***", "UNTITLED"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pc::dos::chdir("D:\\"), 0);
+        const PcDir d = pc_dir_for_folder(c.mac);
+        EXPECT_EQ(d.name, c.pc) << c.mac;
+        EXPECT_TRUE(d.entered) << c.mac;
+        EXPECT_TRUE(fs::is_directory(root / c.pc)) << c.mac;
+        EXPECT_EQ(cwd(), c.pc) << c.mac;
+    }
+}
+
+TEST_F(Names, FolderJoinsAnExistingDirectoryOrReportsAFileInTheWay) {
+    fs::create_directory(root / "MYDOCS");
+    spit(root / "MYDOCS" / "OLD.TXT", "old");
+    spit(root / "TAKEN", "file");
+    boot(false);
+
+    PcDir d = pc_dir_for_folder("My docs");
+    EXPECT_EQ(d.name, "MYDOCS");
+    EXPECT_TRUE(d.entered);
+    EXPECT_EQ(slurp(root / "MYDOCS" / "OLD.TXT"), "old");
+
+    ASSERT_EQ(pc::dos::chdir("D:\\"), 0);
+    d = pc_dir_for_folder("Taken");
+    EXPECT_EQ(d.name, "TAKEN");
+    EXPECT_FALSE(d.entered);
+    EXPECT_EQ(cwd(), "");
+    EXPECT_EQ(slurp(root / "TAKEN"), "file");
+}
+
+TEST_F(Names, MacNamesForPcFiles) {
+    struct Case {
+        std::string pc, mac;
+    };
+    const Case cases[] = {
+        {"LETTER.TXT", "Letter.txt"},
+        {"MYDOCS", "Mydocs"},
+        {"x:y", "x"},
+        {"R\x82SUM\x82.TXT", "R\x8Esum\x8E.txt"},
+        {"NAME   ", "Name"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "Abcdefghijklmnopqrstuvwxyz01234"},
+        {"a\x01" "b", "a"},
+        {":abc", "Untitled"},
+        {"\xB0" "abc", "Untitled"},
+        {"   ", "Untitled"},
+    };
+    for (const Case& c : cases) {
+        const std::string m = mac_name_for_pc_file(c.pc);
+        EXPECT_EQ(m, c.mac) << c.pc;
+        EXPECT_LE(m.size(), 31u);
+    }
+}
+
+TEST_F(Names, DisplayAndStartUp) {
+    EXPECT_EQ(display_mac_name("Caf\x8E\x01"), "Caf\x82_");
+    name_tool = NameTool::Windows;
+    EXPECT_EQ(display_mac_name("Caf\x8E\x01"), "Caf\xE9_");
+
+    EXPECT_TRUE(long_names_available);
+    EXPECT_EQ(naming_mode, NAMING_LONG);
+    boot(false);
+    EXPECT_FALSE(long_names_available);
+    EXPECT_EQ(naming_mode, NAMING_SHORT);
+
+    EXPECT_EQ(naming_for_port(1), 0x100);
+    EXPECT_EQ(naming_for_port(7), 0x700);
+    EXPECT_EQ(NAMING_PORTS[naming_port(naming_for_port(4)) - 1], "COM1");
+    EXPECT_EQ(naming_port(NAMING_SHORT), 0u);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// PC names for Macintosh files and folders, Macintosh names for PC files.
+#include "transfer/names.h"
+
+#include <array>
+
+#include "engine/hfs.h"
+#include "platform/pc/dos.h"
+#include "transfer/chartables.h"
+#include "transfer/pcutil/pcfile.h"
+#include "transfer/signatures.h"
+
+NamingMode naming_mode = NAMING_LONG;
+bool long_names_available = true;
+std::uint16_t files_copied = 0;
+NameTool name_tool = NameTool::Dos;
+
+void init_naming(NameTool tool) {
+    name_tool = tool;
+    long_names_available = pc::dos::long_names();
+    naming_mode = long_names_available ? NAMING_LONG : NAMING_SHORT;
+}
+
+namespace {
+
+constexpr std::uint16_t SUFFIX_COUNTS = 32768;   // three base-32 digits
+constexpr std::string_view SUFFIX_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+constexpr std::string_view PATH_CHARS = "/\\:";
+
+// A Mac character as it goes into a long PC name; 00h when it has no form.
+std::uint8_t long_pc_char(char c) {
+    if (name_tool == NameTool::Windows) return ansi_to_pc[mac_to_ansi[code_of(c)]];
+    return mac_to_pc[code_of(c)];
+}
+
+bool only_dots(std::string_view s) { return !s.empty() && s.find_first_not_of('.') == std::string_view::npos; }
+
+// "." and ".." name directories, and some DOS versions take "..." for two
+// levels up: a name of dots only would put a copy somewhere else.
+void no_dot_names(std::string& name) {
+    if (only_dots(name)) name.assign(name.size(), '_');
+}
+
+// The extension text of a Mac name whose blanks at both ends are gone: what
+// follows its last dot when that is one to three characters. `dot` is its
+// position, npos when the name has no extension.
+std::string_view extension_of(std::string_view name, std::size_t& dot) {
+    dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot - 1 < 1 || name.size() - dot - 1 > 3) {
+        dot = std::string_view::npos;
+        return {};
+    }
+    std::string_view ext = name.substr(dot + 1);
+    const auto first = ext.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    ext.remove_prefix(first);
+    return ext.substr(0, ext.find_last_not_of(' ') + 1);
+}
+
+bool short_char(std::uint8_t s) { return s != 0 && (s >= 0x80 || in_set(legal_short_chars, static_cast<char>(s))); }
+
+std::string short_form(std::string_view name, std::size_t ext_dot) {
+    std::string out;
+    bool dot = false;
+    for (std::size_t i = 0; i < name.size() && out.size() < 12; ++i) {
+        const std::uint8_t s = mac_to_short[code_of(name[i])];
+        if (short_char(s)) {
+            out += static_cast<char>(s);
+        } else if (i == ext_dot && !dot) {
+            out += '.';
+            break;
+        }
+        if (out.size() == 8 && !dot) {
+            out += '.';
+            dot = true;
+            if (ext_dot != std::string_view::npos) break;
+        }
+    }
+    return out;
+}
+
+std::string long_form(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        const std::uint8_t p = long_pc_char(c);
+        if (p != 0 && !in_set(forbidden_long_chars, static_cast<char>(p))) out += static_cast<char>(p);
+    }
+    return out;
+}
+
+std::string without_path_chars(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != 0 && !in_set(PATH_CHARS, c)) out += c;
+    return out;
+}
+
+} // namespace
+
+std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uint8_t> finder_info) {
+    std::string name(mac_name);
+    trim_leading_spaces(name);
+    trim_trailing_spaces(name);
+    std::size_t dot = 0;
+    const std::string_view ext = extension_of(name, dot);
+    const bool has_ext = dot != std::string_view::npos;
+
+    std::string pc;
+    if (long_names_available && (naming_mode & 0xFF) != NAMING_SHORT) {
+        pc = long_form(name);
+        if (!has_ext) set_extension(pc, extension_for_signature(finder_info));
+    } else {
+        // The name's own extension is taken as it stands.
+        pc = short_form(name, dot);
+        set_extension(pc, has_ext ? std::string(ext) : extension_for_signature(finder_info));
+    }
+    // The raw or table extension may hold a separator or a colon: no paths.
+    pc = without_path_chars(pc);
+    no_dot_names(pc);
+    if (!free_pc_name(pc, files_copied)) return {};
+    return pc;
+}
+
+void set_extension(std::string& pc_name, std::string_view extension) {
+    const auto dot = pc_name.rfind('.');
+    const bool counts = dot != std::string::npos && (!long_names_available || pc_name.size() - dot - 1 <= 3);
+    if (counts) pc_name.erase(dot + 1);
+    else pc_name += '.';
+    for (char c : extension) {
+        if (long_names_available && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        pc_name += c;
+    }
+}
+
+void unique_suffix(std::string& pc_name, std::uint16_t count) {
+    const char digits[] = {SUFFIX_DIGITS[(count >> 10) & 31], SUFFIX_DIGITS[(count >> 5) & 31],
+                           SUFFIX_DIGITS[count & 31]};
+    set_extension(pc_name, std::string_view(digits, 3));
+}
+
+bool free_pc_name(std::string& pc_name, std::uint16_t count) {
+    if (!pc_file_exists(pc_name)) return true;
+    for (std::uint16_t n = 0; n < SUFFIX_COUNTS; ++n) {
+        std::string candidate = pc_name;
+        unique_suffix(candidate, static_cast<std::uint16_t>(count + n));
+        if (!pc_file_exists(candidate)) {
+            pc_name = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+PcDir pc_dir_for_folder(std::string_view mac_name) {
+    PcDir dir;
+    if (long_names_available) {
+        // Every character stays, so a separator or colon stands as '_'.
+        for (char c : mac_name) {
+            const std::uint8_t p = long_pc_char(c);
+            dir.name += p == 0 || in_set(PATH_CHARS, static_cast<char>(p)) ? '_' : static_cast<char>(p);
+        }
+        no_dot_names(dir.name);
+    } else {
+        for (char c : mac_name) {
+            if (dir.name.size() == 8) break;
+            std::uint8_t s = mac_to_short[code_of(c)];
+            if (s >= 'a' && s <= 'z') s = static_cast<std::uint8_t>(s - 'a' + 'A');
+            if ((s >= 'A' && s <= 'Z') || (s >= '0' && s <= '9')) dir.name += static_cast<char>(s);
+        }
+    }
+    // Nothing made and nothing entered would leave the copy in the parent,
+    // and its step back out would leave the target directory.
+    if (dir.name.empty()) dir.name = "UNTITLED";
+    make_pc_dir(dir.name);   // an existing directory is simply entered
+    dir.entered = enter_pc_dir(dir.name) == pc::dos::OK;
+    return dir;
+}
+
+std::string mac_name_for_pc_file(std::string_view pc_name) {
+    std::string name(pc_name.substr(0, hfs::catalog_key::MAX_NAME_LENGTH));
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    trim_trailing_spaces(name);
+    name = translate_name(name, pc_to_mac);
+    // An empty name is no HFS name: as a key it would equal the folder's thread.
+    if (name.empty()) name = "Untitled";
+    return name;
+}
+
+std::string display_mac_name(std::string_view mac_name) {
+    return translate_name(mac_name, name_tool == NameTool::Windows ? mac_to_ansi : mac_to_pc);
+}
