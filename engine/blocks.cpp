@@ -1,0 +1,141 @@
+// The block copier: allocation blocks between the medium and PC files.
+#include <algorithm>
+#include <cstring>
+
+#include "disk/sector.h"
+#include "engine/btree.h"
+#include "engine/volume.h"
+#include "transfer/pcutil/alloc.h"
+#include "transfer/pcutil/message.h"
+
+namespace hfs {
+namespace {
+
+// Above this many sectors (five tracks) a transfer shows a progress bar.
+std::uint32_t progress_threshold() {
+    return 5u * disk::disk_context().sectors_per_track;
+}
+
+// One chunk of a transfer in BIOS mode: single-sector requests when the
+// buffer would cross a DMA page.
+std::uint16_t bios_chunk(std::uint16_t op, std::uint32_t sector, std::uint32_t n, pc::FarPtr buf) {
+    if (disk::dma_safe(buf, n * 512)) {
+        return engine_sector_io(op, sector, static_cast<std::uint16_t>(n), buf);
+    }
+    std::uint16_t first_failure = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint16_t st = engine_sector_io(op, sector + i, 1, buf + i * 512);
+        if (st != 0) {
+            if (op == disk::OP_READ) return st;
+            if (!first_failure) first_failure = st;
+        }
+    }
+    return first_failure;
+}
+
+std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
+                          std::uint32_t count, pc::FarPtr buffer) {
+    const VolumeGeometry& g = engine().geometry;
+    const disk::DiskContext& ctx = disk::disk_context();
+    const std::uint32_t spt = std::max<std::uint32_t>(ctx.sectors_per_track, 1);
+    std::uint32_t sector = start * g.sectors_per_block + g.first_block_sector;
+    const std::uint32_t total = count * g.sectors_per_block;
+    if (total == 0) return 0;
+
+    const bool bar = total >= 65536 || total > progress_threshold();
+    if (bar) show_message(std::nullopt, std::nullopt);
+
+    DosBlock own;
+    if (buffer.is_null()) {
+        own = DosBlock(spt, 512);
+        buffer = own.far();
+    }
+    std::uint8_t* host = pc::host_ptr(buffer, spt * 512);
+    const bool bios = ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+
+    std::uint32_t remaining = total;
+    std::uint16_t first_failure = 0;
+    while (remaining > 0) {
+        if (bar) progress_bar(remaining, total);
+        std::uint32_t n = bios ? spt - sector % spt : spt;
+        n = std::min(n, remaining);
+        const std::span<std::uint8_t> bytes(host, n * 512);
+        if (op == disk::OP_READ) {
+            const std::uint16_t st = bios ? bios_chunk(op, sector, n, buffer)
+                                          : engine_sector_io(op, sector, static_cast<std::uint16_t>(n), buffer);
+            if (st != 0) return st;
+            if (!sink->write(bytes)) return COPY_SIDE_FAILED;
+        } else {
+            if (!source->read(bytes)) return COPY_SIDE_FAILED;
+            const std::uint16_t st = bios ? bios_chunk(op, sector, n, buffer)
+                                          : engine_sector_io(op, sector, static_cast<std::uint16_t>(n), buffer);
+            if (st != 0 && !first_failure) first_failure = st;
+        }
+        sector += n;
+        remaining -= n;
+    }
+    if (bar) progress_bar(0, total);
+    return first_failure;
+}
+
+}  // namespace
+
+std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint32_t count,
+                                  pc::FarPtr buffer) {
+    return move_blocks(disk::OP_READ, &file, nullptr, start, count, buffer);
+}
+
+std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
+                                     pc::FarPtr buffer) {
+    return move_blocks(disk::OP_WRITE, nullptr, &file, start, count, buffer);
+}
+
+EngineStatus fork_extents(const ExtentRecord& first, std::uint32_t cnid, std::uint8_t fork_type,
+                          std::uint32_t blocks, std::vector<ExtentDescriptor>& out) {
+    out.clear();
+    const std::uint32_t limit = engine().geometry.block_count;
+    ExtentRecord rec = first;
+    std::uint32_t done = 0;
+    for (;;) {
+        std::uint32_t added = 0;
+        for (const ExtentDescriptor& d : rec) {
+            if (d.empty() || done >= blocks) break;
+            if (std::uint32_t{d.start} + d.count > limit)
+                return damage("extent outside the volume (file " + std::to_string(cnid) + ")");
+            const std::uint32_t n = std::min<std::uint32_t>(d.count, blocks - done);
+            if (n) out.push_back({d.start, static_cast<std::uint16_t>(n)});
+            done += n;
+            added += n;
+        }
+        if (done >= blocks) return EngineStatus::OK;
+        if (added == 0 || done > 0xFFFF)
+            return damage("extents of file " + std::to_string(cnid));
+        const EngineStatus open = open_extents_copy();
+        if (open != EngineStatus::OK) return open;
+        const std::uint8_t* p = find_extent_record(cnid, static_cast<std::uint16_t>(done), fork_type);
+        if (!p) return damage("missing extents record of file " + std::to_string(cnid));
+        rec = read_extent_record(p);
+    }
+}
+
+EngineStatus copy_fork_to_file(const ExtentRecord& extents, FileSink& file, std::uint32_t cnid,
+                               std::uint32_t size, std::uint8_t fork_type) {
+    const auto bs = static_cast<std::uint32_t>(engine().geometry.block_size);
+    if (bs == 0) return EngineStatus::NOT_FOUND;
+    const std::uint32_t blocks = size / bs + (size % bs ? 1 : 0);
+    std::vector<ExtentDescriptor> runs;
+    const EngineStatus st = fork_extents(extents, cnid, fork_type, blocks, runs);
+    if (st == EngineStatus::READ_ERROR) show_message("Error reading data.");
+    if (st != EngineStatus::OK) return st;
+    for (const ExtentDescriptor& d : runs) {
+        const std::uint16_t s = read_blocks_to_file(file, d.start, d.count);
+        if (s == COPY_SIDE_FAILED) return EngineStatus::SINK_ERROR;
+        if (s != 0) {
+            show_message("Error reading data.");
+            return EngineStatus::READ_ERROR;
+        }
+    }
+    return EngineStatus::OK;
+}
+
+}  // namespace hfs

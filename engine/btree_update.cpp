@@ -1,0 +1,501 @@
+// Changes to the trees: insertion with leaf splits, deletion, renaming, node
+// allocation, catalog growth and the extents records of forks.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bitmap.h"
+#include "engine/btree.h"
+#include "engine/btree_internal.h"
+#include "engine/names.h"
+#include "transfer/pcutil/message.h"
+
+namespace hfs {
+
+using namespace bt;
+
+namespace {
+
+namespace bh = btree_header;
+
+// Room for `need` more nodes; the catalog grows for it.
+EngineStatus reserve_nodes(TreeCursor& c, std::uint32_t need) {
+    while (free_count(c) < need) {
+        if (!c.is_catalog) return EngineStatus::NO_SPACE;
+        grow_catalog();
+    }
+    return EngineStatus::OK;
+}
+
+// The key of a record to insert, checked.
+std::optional<LeafEntry> new_key(const TreeCursor& c, const std::uint8_t* key) {
+    const std::size_t size = c.is_catalog ? std::size_t{key[0]} + 1 : extents_key::SIZE;
+    if (c.is_catalog && (key[0] < catalog_key::MIN_KEY_LENGTH || key[0] > catalog_key::MAX_KEY_LENGTH))
+        return std::nullopt;
+    return key_entry(c, {key, size});
+}
+
+EngineStatus split(TreeCursor& c, std::size_t pos) {
+    TreeState& s = c.state;
+    // Room for the new leaf and for the index the next rebuild makes over it.
+    const auto leaves = static_cast<std::uint32_t>(s.leaves.size());
+    const std::uint32_t needed = index_nodes_needed(leaves + 1, index_per_node(c));
+    const std::uint32_t extra = needed > s.stale_index_nodes ? needed - s.stale_index_nodes : 0;
+    EngineStatus st = reserve_nodes(c, 1 + extra);
+    if (st != EngineStatus::OK) return st;
+
+    const std::uint32_t old_number = s.leaves[pos].node;
+    std::uint8_t old_node[NODE_SIZE];
+    std::memcpy(old_node, stored(c, old_number), NODE_SIZE);
+    const std::vector<RecordBytes> recs = records_of(old_node);
+    const std::size_t n = recs.size();
+    if (n < 2) return damage(node_text(c, old_number) + " (cannot split)");
+    const std::uint32_t fresh = allocate_node(c);
+    if (fresh == 0) return c.is_catalog ? EngineStatus::DAMAGED : EngineStatus::NO_SPACE;
+
+    const std::size_t keep = (n + 1) / 2;
+    const std::uint32_t old_forward = forward_link(view(old_node));
+    std::uint8_t new_node[NODE_SIZE];
+    init_node(new_node, NODE_TYPE_LEAF, 1);
+    put_be32(new_node + node::FORWARD_LINK, old_forward);
+    put_be32(new_node + node::BACKWARD_LINK, old_number);
+    std::uint8_t old_desc[node::DESCRIPTOR_SIZE];
+    std::memcpy(old_desc, old_node, node::DESCRIPTOR_SIZE);
+    put_be32(old_desc + node::FORWARD_LINK, fresh);
+    const std::vector<RecordBytes> first(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(keep));
+    const std::vector<RecordBytes> second(recs.begin() + static_cast<std::ptrdiff_t>(keep), recs.end());
+    std::uint8_t packed_old[NODE_SIZE];
+    if (!pack_node(new_node, new_node, second) || !pack_node(packed_old, old_desc, first))
+        return damage(node_text(c, old_number) + " (split)");
+    put_node(c, old_number, packed_old);
+    put_node(c, fresh, new_node);
+    if (old_forward != 0) {
+        if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
+        put_be32(stored(c, old_forward) + node::BACKWARD_LINK, fresh);
+    } else {
+        set_header_field(c, bh::LAST_LEAF, fresh);
+        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    }
+    s.leaves.insert(s.leaves.begin() + static_cast<std::ptrdiff_t>(pos + 1), LeafEntry{});
+    s.leaves[pos + 1].node = fresh;
+    refresh_entry(c, pos + 1);
+    leaves_changed(c);
+    std::memcpy(c.node, new_node, NODE_SIZE);
+    c.node_number = fresh;
+    c.record_index = 0;
+    return EngineStatus::OK;
+}
+
+// A tree's first leaf, made when the tree is empty.
+EngineStatus first_leaf(TreeCursor& c, const LeafEntry& key) {
+    EngineStatus st = reserve_nodes(c, 1);
+    if (st != EngineStatus::OK) return st;
+    const std::uint32_t n = allocate_node(c);
+    if (n == 0) return EngineStatus::NO_SPACE;
+    std::uint8_t p[NODE_SIZE];
+    init_node(p, NODE_TYPE_LEAF, 1);
+    set_header_field(c, bh::FIRST_LEAF, n);
+    set_header_field(c, bh::LAST_LEAF, n);
+    set_header_field(c, bh::ROOT, n);
+    set_depth(c, 1);
+    put_node(c, n, p);
+    c.state.leaves.assign(1, key);
+    c.state.leaves[0].node = n;
+    leaves_changed(c);
+    return EngineStatus::OK;
+}
+
+EngineStatus insert_record(TreeCursor& c, const std::uint8_t* key, const std::uint8_t* data,
+                           std::uint16_t length) {
+    EngineStatus st = ensure_leaves(c);
+    if (st != EngineStatus::OK) return st;
+    const auto k = new_key(c, key);
+    if (!k) return damage("a key to insert");
+    const std::size_t key_bytes = c.is_catalog ? std::size_t{key[0]} + 1 : extents_key::SIZE;
+    std::uint8_t rec[NODE_SIZE] = {};
+    std::size_t size = key_bytes + (key_bytes & 1);
+    std::memcpy(rec, key, key_bytes);
+    if (size + length + (length & 1) + node::FIRST_RECORD + 4 > NODE_SIZE)
+        return damage("a record to insert");
+    std::memcpy(rec + size, data, length);
+    size += length + (length & 1u);
+
+    if (c.state.leaves.empty()) {
+        if (c.is_catalog) return damage("the catalog has no leaves");
+        st = first_leaf(c, *k);
+        if (st != EngineStatus::OK) return st;
+    }
+    // A split makes room in one of the halves; a few rounds always suffice.
+    for (int round = 0; round < 4; ++round) {
+        Place place;
+        st = locate(c, *k, place);
+        if (st != EngineStatus::OK) return st;
+        if (place.exact) return EngineStatus::EXISTS;
+        std::uint8_t* node = read_node(place.node, c);
+        if (!node) return EngineStatus::DAMAGED;
+        const NodeView v = view(node);
+        const unsigned n = record_count(v);
+        const auto free = free_space_offset(v);
+        if (!free) return damage(node_text(c, place.node));
+        const std::size_t fit = std::size_t{*free} + key[0] + length + 2u * n + 8u;
+        if (fit > NODE_SIZE) {
+            st = split(c, place.pos);
+            if (st != EngineStatus::OK) return st;
+            continue;
+        }
+        std::vector<RecordBytes> recs = records_of(node);
+        recs.insert(recs.begin() + place.index, RecordBytes{rec, static_cast<std::uint16_t>(size)});
+        if (!pack_node(node, node, recs)) return damage(node_text(c, place.node));
+        put_node(c, place.node, node);
+        c.record_index = static_cast<std::uint16_t>(place.index);
+        if (place.index == 0) refresh_entry(c, place.pos);
+        leaves_changed(c);
+        return EngineStatus::OK;
+    }
+    return damage(node_text(c, 0) + " (no room after splitting)");
+}
+
+// Removes record record_index of the leaf node_number, its content in the
+// cursor's node buffer.
+EngineStatus remove_record(TreeCursor& c) {
+    EngineStatus st = ensure_leaves(c);
+    if (st != EngineStatus::OK) return st;
+    const std::uint32_t number = c.node_number;
+    std::uint8_t* node = c.node;
+    const NodeView v = view(node);
+    const unsigned n = record_count(v);
+    if (number == 0 || number >= node_limit(c) || node_type(v) != NODE_TYPE_LEAF ||
+        c.record_index >= n || !node_offsets_valid(v))
+        return damage(node_text(c, number));
+    const auto pos = entry_of(c, number);
+    if (!pos) return damage(node_text(c, number) + " is not in the leaf chain");
+    TreeState& s = c.state;
+
+    if (n == 1) {
+        const std::uint32_t back = backward_link(v);
+        const std::uint32_t fwd = forward_link(v);
+        if (back >= node_limit(c) || fwd >= node_limit(c)) return damage(node_text(c, number));
+        std::memset(node, 0, NODE_SIZE);
+        put_node(c, number, node);
+        release_node(c, c.header);
+        if (back != 0) put_be32(stored(c, back) + node::FORWARD_LINK, fwd);
+        else set_header_field(c, bh::FIRST_LEAF, fwd);
+        if (fwd != 0) put_be32(stored(c, fwd) + node::BACKWARD_LINK, back);
+        else set_header_field(c, bh::LAST_LEAF, back);
+        s.leaves.erase(s.leaves.begin() + static_cast<std::ptrdiff_t>(*pos));
+        if (s.leaves.empty()) {
+            set_header_field(c, bh::ROOT, 0);
+            set_depth(c, 0);
+        }
+        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    } else {
+        std::vector<RecordBytes> recs = records_of(node);
+        recs.erase(recs.begin() + c.record_index);
+        if (!pack_node(node, node, recs)) return damage(node_text(c, number));
+        put_node(c, number, node);
+        if (c.record_index == 0) refresh_entry(c, *pos);
+    }
+    leaves_changed(c);
+    return EngineStatus::OK;
+}
+
+std::uint32_t sum_counts(const ExtentRecord& r) {
+    std::uint32_t s = 0;
+    for (const ExtentDescriptor& d : r) s += d.count;
+    return s;
+}
+
+struct TreeSnapshot {
+    bool open = false;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t header[NODE_SIZE] = {};
+    TreeState state;
+    std::uint32_t file_size = 0;
+};
+
+TreeSnapshot snapshot(const TreeCursor& c) {
+    TreeSnapshot s;
+    s.open = c.work_file.open;
+    if (!s.open) return s;
+    s.bytes = c.work_file.bytes;
+    std::memcpy(s.header, c.header, NODE_SIZE);
+    s.state = c.state;
+    s.file_size = c.file_size;
+    return s;
+}
+
+void restore(TreeCursor& c, TreeSnapshot& s) {
+    if (!s.open) return;
+    c.work_file.bytes = std::move(s.bytes);
+    std::memcpy(c.header, s.header, NODE_SIZE);
+    c.state = std::move(s.state);
+    c.file_size = s.file_size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EngineStatus insert_catalog_record(const std::uint8_t* key, const std::uint8_t* data, std::uint16_t length) {
+    return insert_record(catalog_cursor(), key, data, length);
+}
+
+EngineStatus insert_thread_record(const std::uint8_t* key, const std::uint8_t* data) {
+    return insert_record(catalog_cursor(), key, data, thread_record::SIZE);
+}
+
+EngineStatus split_leaf(TreeCursor& cursor) {
+    EngineStatus st = ensure_leaves(cursor);
+    if (st != EngineStatus::OK) return st;
+    const auto pos = entry_of(cursor, cursor.node_number);
+    if (!pos) return damage(node_text(cursor, cursor.node_number) + " is not in the leaf chain");
+    return split(cursor, *pos);
+}
+EngineStatus split_leaf() { return split_leaf(catalog_cursor()); }
+
+std::uint32_t allocate_node(TreeCursor& c) {
+    if (!c.work_file.open) return 0;
+    if (free_count(c) == 0) {
+        if (!c.is_catalog) return 0;
+        grow_catalog();
+    }
+    const std::uint32_t limit = node_limit(c);
+    for (std::uint32_t n = std::max<std::uint32_t>(c.state.allocation_hint, 1); n < limit; ++n) {
+        const auto b = map_bit(c, n);
+        if (!b || (*b->byte & b->mask)) continue;
+        *b->byte = static_cast<std::uint8_t>(*b->byte | b->mask);
+        set_free_count(c, free_count(c) - 1);
+        c.state.allocation_hint = n + 1;
+        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+        return n;
+    }
+    damage(std::string("the node map of the ") + (c.is_catalog ? "catalog" : "extents") +
+           " file has no free node");
+    return 0;
+}
+std::uint32_t allocate_node() { return allocate_node(catalog_cursor()); }
+
+void release_node(TreeCursor& cursor, std::uint8_t* header) {
+    if (!header) header = cursor.header;
+    const std::uint32_t n = cursor.node_number;
+    if (n == 0 || !set_bit(cursor, n, false)) return;
+    const std::uint32_t f = be32(header + bh::FREE_NODES) + 1;
+    put_be32(header + bh::FREE_NODES, std::min(f, total_nodes(cursor)));
+}
+
+EngineStatus try_grow_catalog() {
+    Engine& e = engine();
+    TreeCursor& c = e.catalog_cursor;
+    if (!c.work_file.open) return EngineStatus::NOT_FOUND;
+    const VolumeGeometry& g = e.geometry;
+    const auto bs = static_cast<std::uint32_t>(g.block_size);
+    const std::uint32_t old_size = be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE);
+    const auto old_blocks = static_cast<std::uint32_t>(c.work_file.bytes.size() / bs);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(2ull * old_size / bs);
+    if (blocks == 0 || old_blocks + blocks > 0xFFFF || 3ull * old_size > 0xFFFFFFFFull)
+        return EngineStatus::NO_SPACE;
+
+    // The new extents begin where the file's blocks end.
+    const ExtentRecord mdb_extents = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
+    std::uint32_t physical = sum_counts(mdb_extents);
+    bool overflow = false;
+    while (physical < old_blocks) {
+        const std::uint8_t* p = find_extent_record(CNID_CATALOG_FILE, static_cast<std::uint16_t>(physical), FORK_DATA);
+        if (!p || sum_counts(read_extent_record(p)) == 0) break;
+        physical += sum_counts(read_extent_record(p));
+        overflow = true;
+    }
+    if (physical != old_blocks) return EngineStatus::NO_SPACE;
+    (void)overflow;
+
+    if (load_bitmap() != EngineStatus::OK) return EngineStatus::NO_SPACE;
+    const std::vector<std::uint8_t> bits_before = e.bitmap.bits;
+    std::uint8_t mdb_before[mdb::SIZE];
+    std::memcpy(mdb_before, mdb_buffer(), mdb::SIZE);
+    auto undo_bits = [&] { e.bitmap.bits = bits_before; };
+
+    std::vector<ExtentDescriptor> grants;
+    for (std::uint32_t missing = blocks; missing > 0;) {
+        const auto grant = allocate_blocks(missing);
+        if (!grant || grant->count == 0) {
+            undo_bits();
+            return EngineStatus::NO_SPACE;
+        }
+        grants.push_back(*grant);
+        missing -= grant->count;
+    }
+
+    unsigned free_slots = 0;
+    for (const ExtentDescriptor& d : mdb_extents) free_slots += d.empty();
+    TreeSnapshot extents_before;
+    if (grants.size() > free_slots) {
+        if (open_extents_copy() != EngineStatus::OK) {
+            undo_bits();
+            return EngineStatus::NO_SPACE;
+        }
+        extents_before = snapshot(e.extents_cursor);
+    }
+    std::uint32_t fork_block = old_blocks;
+    for (const ExtentDescriptor& grant : grants) {
+        ExtentRecord rec = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
+        const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
+        if (slot != rec.end()) {
+            *slot = grant;
+            write_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS, rec);
+        } else if (add_extent_record(grant, CNID_CATALOG_FILE, static_cast<std::uint16_t>(fork_block),
+                                     FORK_DATA) != EngineStatus::OK) {
+            undo_bits();
+            std::memcpy(mdb_buffer(), mdb_before, mdb::SIZE);
+            restore(e.extents_cursor, extents_before);
+            return EngineStatus::NO_SPACE;
+        }
+        fork_block += grant.count;
+    }
+
+    const std::uint16_t free_blocks = be16(mdb_buffer() + mdb::FREE_BLOCKS);
+    put_be16(mdb_buffer() + mdb::FREE_BLOCKS, static_cast<std::uint16_t>(free_blocks > blocks ? free_blocks - blocks : 0));
+    put_be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE, 3 * old_size);
+    c.file_size = 3 * old_size;
+    const std::uint32_t nodes = blocks * g.sectors_per_block;
+    set_header_field(c, bh::TOTAL_NODES, total_nodes(c) + nodes);
+    set_free_count(c, free_count(c) + nodes);
+    c.work_file.bytes.resize(std::size_t{old_blocks + blocks} * bs, 0);
+    const EngineStatus st = extend_map(c);
+    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    c.state.changed = true;
+    return st;
+}
+
+void grow_catalog() {
+    if (try_grow_catalog() != EngineStatus::OK) fatal_error("Error trying to extend catalog.");
+}
+
+// ---------------------------------------------------------------------------
+
+EngineStatus delete_record(TreeCursor& cursor) { return remove_record(cursor); }
+
+EngineStatus delete_catalog_record(std::uint8_t* node) {
+    TreeCursor& c = catalog_cursor();
+    if (!node) return EngineStatus::NOT_FOUND;
+    if (node != c.node) std::memcpy(c.node, node, NODE_SIZE);
+    return remove_record(c);
+}
+
+EngineStatus replace_key(std::uint8_t* node, std::string_view new_name) {
+    TreeCursor& c = catalog_cursor();
+    if (!node) return EngineStatus::NOT_FOUND;
+    if (node != c.node) std::memcpy(c.node, node, NODE_SIZE);
+    const auto r = catalog_leaf_record(view(c.node), c.record_index);
+    if (!r) return damage(node_text(c, c.node_number));
+    if (r->type != RECORD_FOLDER && r->type != RECORD_FILE) return EngineStatus::NOT_FOUND;
+    const std::size_t length = catalog_data_size(r->type);
+    std::uint8_t key[catalog_key::MAX_SIZE] = {};
+    write_catalog_key(key, r->key.parent, new_name);
+    std::uint8_t data[file_record::SIZE];
+    std::memcpy(data, c.node + r->where.data_offset, length);
+
+    // Nothing is removed when the new name is taken by another record.
+    const std::uint32_t number = c.node_number;
+    const std::uint16_t index = c.record_index;
+    Place place;
+    const auto k = new_key(c, key);
+    if (!k) return EngineStatus::NOT_FOUND;
+    EngineStatus st = locate(c, *k, place);
+    if (st != EngineStatus::OK) return st;
+    if (place.exact && (place.node != number || place.index != index)) return EngineStatus::EXISTS;
+
+    st = remove_record(c);
+    if (st != EngineStatus::OK) return st;
+    return insert_record(c, key, data, static_cast<std::uint16_t>(length));
+}
+
+// ---------------------------------------------------------------------------
+
+EngineStatus add_extent_record(ExtentDescriptor extent, std::uint32_t cnid, std::uint16_t first_block,
+                               std::uint8_t fork_type) {
+    TreeCursor& c = extents_cursor();
+    EngineStatus st = open_extents_copy(c);
+    if (st != EngineStatus::OK) return st;
+    st = ensure_leaves(c);
+    if (st != EngineStatus::OK) return st;
+    const LeafEntry k = extents_entry({fork_type, cnid, first_block});
+
+    // The fork's record that ends where this extent begins takes it when it
+    // has an empty descriptor.
+    if (!c.state.leaves.empty()) {
+        Place place;
+        st = locate(c, k, place);
+        if (st != EngineStatus::OK) return st;
+        if (place.exact) return EngineStatus::EXISTS;
+        std::uint32_t node_number = place.node;
+        unsigned index = place.index;
+        if (index == 0 && place.pos > 0) {
+            node_number = c.state.leaves[place.pos - 1].node;
+            index = record_count(view(stored(c, node_number)));
+        }
+        if (index > 0) {
+            std::uint8_t* node = read_node(node_number, c);
+            if (!node) return EngineStatus::DAMAGED;
+            const auto r = extents_leaf_record(view(node), index - 1);
+            if (!r) return damage(node_text(c, node_number));
+            if (r->key.file_id == cnid && r->key.fork_type == fork_type &&
+                r->key.start_block + sum_counts(r->extents) == first_block) {
+                ExtentRecord rec = r->extents;
+                const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
+                if (slot != rec.end()) {
+                    *slot = extent;
+                    write_extent_record(node + r->where.data_offset, rec);
+                    put_node(c, node_number, node);
+                    c.record_index = static_cast<std::uint16_t>(index - 1);
+                    return EngineStatus::OK;
+                }
+            }
+        }
+    }
+    std::uint8_t key[extents_key::SIZE];
+    write_extents_key(key, {fork_type, cnid, first_block});
+    std::uint8_t data[extent_record::SIZE] = {};
+    write_extent(data, extent);
+    st = insert_record(c, key, data, extent_record::SIZE);
+    if (st != EngineStatus::OK) return st;
+    set_header_field(c, bh::LEAF_RECORDS, header_field(c, bh::LEAF_RECORDS) + 1);
+    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    return EngineStatus::OK;
+}
+
+EngineStatus remove_extent_records(std::uint32_t cnid, std::uint8_t fork_type,
+                                   std::vector<ExtentDescriptor>* freed) {
+    TreeCursor& c = extents_cursor();
+    EngineStatus st = open_extents_copy(c);
+    if (st != EngineStatus::OK) return st;
+    for (;;) {
+        st = ensure_leaves(c);
+        if (st != EngineStatus::OK) return st;
+        if (c.state.leaves.empty()) return EngineStatus::OK;
+        Place place;
+        st = locate(c, extents_entry({fork_type, cnid, 0}), place);
+        if (st != EngineStatus::OK) return st;
+        std::uint32_t number = place.node;
+        unsigned index = place.index;
+        if (index == record_count(view(stored(c, number)))) {
+            if (place.pos + 1 >= c.state.leaves.size()) return EngineStatus::OK;
+            number = c.state.leaves[place.pos + 1].node;
+            index = 0;
+        }
+        std::uint8_t* node = read_node(number, c);
+        if (!node) return EngineStatus::DAMAGED;
+        const auto r = extents_leaf_record(view(node), index);
+        if (!r) return damage(node_text(c, number));
+        if (r->key.file_id != cnid || r->key.fork_type != fork_type) return EngineStatus::OK;
+        if (freed)
+            for (const ExtentDescriptor& d : r->extents)
+                if (!d.empty()) freed->push_back(d);
+        c.record_index = static_cast<std::uint16_t>(index);
+        st = remove_record(c);
+        if (st != EngineStatus::OK) return st;
+        const std::uint32_t leaf_records = header_field(c, bh::LEAF_RECORDS);
+        set_header_field(c, bh::LEAF_RECORDS, leaf_records ? leaf_records - 1 : 0);
+        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    }
+}
+
+}  // namespace hfs

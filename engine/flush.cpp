@@ -1,0 +1,94 @@
+// The flush: everything that may have changed goes back to the medium.
+#include <algorithm>
+#include <cstring>
+
+#include "disk/sector.h"
+#include "engine/bitmap.h"
+#include "engine/btree.h"
+#include "engine/medium.h"
+#include "engine/volume.h"
+#include "transfer/pcutil/message.h"
+
+namespace hfs {
+
+std::uint16_t write_mdb() {
+    Engine& e = engine();
+    const pc::FarPtr buf = e.buffers.far(EngineBuffers::MDB);
+    std::uint16_t first_failure = engine_sector_io(disk::OP_WRITE, e.geometry.mdb_sector, 1, buf);
+    if (e.geometry.alternate_mdb_sector) {
+        const std::uint16_t st =
+            engine_sector_io(disk::OP_WRITE, *e.geometry.alternate_mdb_sector, 1, buf);
+        if (!first_failure) first_failure = st;
+    }
+    return first_failure;
+}
+
+std::uint16_t write_back_tree_file(TreeCursor& cursor) {
+    if (!cursor.work_file.open) return 0;
+    std::vector<std::uint8_t>& bytes = cursor.work_file.bytes;
+    std::memcpy(bytes.data(), cursor.header, NODE_SIZE);
+
+    const auto bs = static_cast<std::uint32_t>(engine().geometry.block_size);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(bytes.size() / bs);
+    const bool catalog = cursor.is_catalog != 0;
+    const ExtentRecord first = read_extent_record(
+        mdb_buffer() + (catalog ? mdb::CATALOG_FILE_EXTENTS : mdb::EXTENTS_FILE_EXTENTS));
+    std::vector<ExtentDescriptor> runs;
+    if (catalog) {
+        if (fork_extents(first, CNID_CATALOG_FILE, FORK_DATA, blocks, runs) != EngineStatus::OK)
+            return COPY_SIDE_FAILED;
+    } else {
+        // The extents file has no overflow records: its three extents hold it.
+        std::uint32_t done = 0;
+        for (const ExtentDescriptor& d : first) {
+            if (d.empty() || done >= blocks) break;
+            const std::uint32_t n = std::min<std::uint32_t>(d.count, blocks - done);
+            if (n) runs.push_back({d.start, static_cast<std::uint16_t>(n)});
+            done += n;
+        }
+        if (done < blocks) return COPY_SIDE_FAILED;
+    }
+
+    MemorySource source(bytes);
+    std::uint16_t first_failure = 0;
+    for (const ExtentDescriptor& d : runs) {
+        const std::uint16_t st = write_blocks_from_file(source, d.start, d.count);
+        if (st != 0 && !first_failure) first_failure = st;
+    }
+    return first_failure;
+}
+
+bool flush_volume() {
+    Engine& e = engine();
+    const char* text = "Updating disk managing structures on disc...";
+    if (front_end().full_screen()) show_message(text, "Please wait");
+    else show_message(text);
+
+    if (!e.catalog_cursor.work_file.open) return false;
+    if (e.damaged) {
+        show_message("The volume is damaged: nothing was written.");
+        return false;
+    }
+    // The indexes first: a rebuild may still need room (catalog growth).
+    if (ensure_index(e.catalog_cursor) != EngineStatus::OK ||
+        (e.extents_cursor.work_file.open && ensure_index(e.extents_cursor) != EngineStatus::OK) ||
+        e.damaged) {
+        show_message("The volume is damaged: nothing was written.");
+        return false;
+    }
+
+    bool failed = write_mdb() != 0;
+    if (e.bitmap.loaded) failed = store_bitmap() != 0 || failed;
+    if (e.extents_cursor.work_file.open) failed = write_back_tree_file(e.extents_cursor) != 0 || failed;
+    failed = write_back_tree_file(e.catalog_cursor) != 0 || failed;
+    failed = flush_medium() != 0 || failed;
+    if (failed) {
+        show_message("Error writing data.");
+        return false;
+    }
+    e.catalog_cursor.state.changed = false;
+    e.extents_cursor.state.changed = false;
+    return true;
+}
+
+}  // namespace hfs
