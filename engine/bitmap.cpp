@@ -82,6 +82,11 @@ EngineStatus set_extent_bits(ExtentDescriptor e, bool on) {
 }
 
 void no_space() {
+    if (disk::disk_tool().kind == disk::ToolKind::WINDOWS) {
+        show_message("Not enough free space on the volume.");   // a message box
+        wait_key();
+        return;
+    }
     show_message("Not enough space on the volume.", "Hit a key...");
     const int key = wait_key();
     if (key == KEY_ESC || key == KEY_CTRL_C) pc::terminate(1);
@@ -133,7 +138,12 @@ std::optional<ExtentDescriptor> allocate_blocks(std::uint32_t count) {
     const std::uint32_t limit = engine().geometry.block_count;
     std::uint32_t i = FIRST_BLOCK_SEARCHED;
     for (;;) {
-        while (i < limit && bit(i)) ++i;
+        // Used blocks a byte at a time where a byte is full: the scan from 40
+        // runs once per grant, over every file of the volume.
+        while (i < limit && bit(i)) {
+            ++i;
+            while (i % 8 == 0 && i + 8 <= limit && bm().bits[i / 8] == 0xFF) i += 8;
+        }
         if (i >= limit || count > 0xFFFF || i + count > limit) break;
         std::uint32_t j = i;
         while (j - i < count && !bit(j)) ++j;

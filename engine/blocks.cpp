@@ -124,8 +124,8 @@ EngineStatus copy_fork_to_file(const ExtentRecord& extents, FileSink& file, std:
     if (bs == 0) return EngineStatus::NOT_FOUND;
     const std::uint32_t blocks = size / bs + (size % bs ? 1 : 0);
     std::vector<ExtentDescriptor> runs;
+    // A failed read of the extents file has been reported by its copy.
     const EngineStatus st = fork_extents(extents, cnid, fork_type, blocks, runs);
-    if (st == EngineStatus::READ_ERROR) show_message("Error reading data.");
     if (st != EngineStatus::OK) return st;
     for (const ExtentDescriptor& d : runs) {
         const std::uint16_t s = read_blocks_to_file(file, d.start, d.count);

@@ -57,7 +57,7 @@ LeafEntry catalog_entry(std::uint32_t parent, std::string_view name) {
     e.id = parent;
     const std::size_t n = std::min(name.size(), MAX_NAME_LENGTH);
     e.name_length = static_cast<std::uint8_t>(n);
-    std::memcpy(e.name, name.data(), n);
+    if (n) std::memcpy(e.name, name.data(), n);
     return e;
 }
 

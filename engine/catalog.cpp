@@ -30,7 +30,9 @@ const bool g_enter_root_installed = (set_enter_root_hook(&enter_root_at_log_in),
 // its start size for small folders.
 void size_listing(CurrentFolder& f, std::uint16_t valence, bool may_shrink) {
     if (valence > f.capacity) {
-        f.listing.assign(std::size_t{valence} * LISTING_ENTRY_SIZE, 0);
+        // resize, not assign: MD or a copy adds one entry at a time, and
+        // zeroing the whole array each time would make N additions cost N².
+        f.listing.resize(std::size_t{valence} * LISTING_ENTRY_SIZE);
         f.capacity = valence;
     } else if (may_shrink && valence < LISTING_MIN_CAPACITY && f.capacity > LISTING_MIN_CAPACITY) {
         f.listing.assign(std::size_t{LISTING_MIN_CAPACITY} * LISTING_ENTRY_SIZE, 0);

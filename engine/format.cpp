@@ -318,8 +318,10 @@ int format_volume(std::string_view name, bool quick) {
     const bool tracks = !quick && bios;
     if (tracks && !disk::track_format_available(c.drive)) return FORMAT_QUICK_ONLY;
 
-    // From here on the old volume is gone: a bitmap loaded from it is stale.
-    drop_bitmap();
+    // From here on the old volume is gone: its bitmap, working copies and
+    // MDB must not be flushed onto the new one.
+    drop_working_copies();
+    engine().mount_result = 0;
     if (tracks) {
         show_message(texts().formatting, texts().formatting_second);
         disk::set_ddpt_sectors();

@@ -68,8 +68,9 @@ bool full_format_available();
 // reported here ("Formatting error." with "Hit a key...", a beep and a key
 // wait; "Error writing data." before it when a write failed), so the front
 // ends show nothing more; a non-zero result is a failed FORMAT. What was
-// written is pushed to the medium before the return. The engine's working
-// copies no longer describe the medium afterwards: log in again.
+// written is pushed to the medium before the return. Once the medium is
+// touched the engine forgets the volume logged in before (working copies,
+// bitmap, mount): log in again to use the new one.
 int format_volume(std::string_view name, bool quick);
 
 // The name as the volume will hold it: at most 27 characters, "Untitled"

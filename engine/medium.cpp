@@ -7,6 +7,9 @@
 namespace hfs {
 namespace {
 
+// The BIOS's controller failure, as Medium::flush reports a failed fsync.
+constexpr std::uint8_t FLUSH_FAILED = 0x20;
+
 pc::Medium* selected_medium() {
     const disk::DiskContext& c = disk::disk_context();
     if (c.drive == disk::NO_DRIVE) return nullptr;
@@ -30,8 +33,10 @@ std::optional<std::uint64_t> medium_sector_count() {
 }
 
 std::uint8_t flush_medium() {
-    pc::Medium* m = selected_medium();
-    return m ? m->flush() : 0;
+    if (disk::disk_context().drive == disk::NO_DRIVE) return 0;
+    if (pc::Medium* m = selected_medium()) return m->flush();
+    // A driver unit does not say which medium it serves: push them all.
+    return pc::flush_media() ? 0 : FLUSH_FAILED;
 }
 
 }  // namespace hfs

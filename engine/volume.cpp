@@ -188,17 +188,30 @@ std::uint16_t engine_sector_io(std::uint16_t op, std::uint32_t sector, std::uint
 
 int mount_volume() {
     Engine& e = engine();
+    // The MDB read below replaces the one the working copies and the bitmap
+    // belong to: a flush after it must not write them onto another volume.
+    drop_working_copies();
     e.mount_result = 0;
     const disk::DiskContext& ctx = disk::disk_context();
     const pc::FarPtr buf = e.buffers.far(EngineBuffers::WORK);
     const bool bios = ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+    const bool windows = disk::disk_tool().kind == disk::ToolKind::WINDOWS;
     if (!bios) disk::before_first_read();
+    if (windows) show_message("Analyzing the volume...");
     const std::uint16_t st = engine_sector_io(disk::OP_READ, MDB_SECTOR, 1, buf);
     if (st != 0) {
         // No address marks at all: a blank floppy, not a Macintosh volume.
         if (bios && st == 2) return e.mount_result;
-        show_message("Drive not ready or no floppy disk.", "Hit a key...");
-        wait_key();
+        if (windows) {
+            // A message box; in BIOS mode the Windows tool then counts the
+            // floppy as no Macintosh volume.
+            show_message("Drive not ready or no floppy disk.");
+            wait_key();
+            if (bios) return e.mount_result;
+        } else {
+            show_message("Drive not ready or no floppy disk.", "Hit a key...");
+            wait_key();
+        }
         e.mount_result = -1;
         return e.mount_result;
     }

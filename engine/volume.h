@@ -181,9 +181,10 @@ void engine_exit();
 
 // Reads sector 2 and recognises it. Sets mount_result: 2 for an MDB, 0 not a
 // Macintosh volume, −1 the drive did not answer ("Drive not ready or no
-// floppy disk." shown), −2 or minus a media descriptor for an MS-DOS disk.
-// With 2, the geometry is set from the MDB (not yet checked). Returns
-// mount_result.
+// floppy disk." shown; the Windows tool counts that as 0 in BIOS mode), −2
+// or minus a media descriptor for an MS-DOS disk. With 2, the geometry is
+// set from the MDB (not yet checked). The working copies and the bitmap of
+// the volume mounted before are dropped first. Returns mount_result.
 int mount_volume();
 
 // What is wrong with the geometry of the mounted MDB, or nullopt when it can
@@ -269,7 +270,8 @@ EngineStatus fork_extents(const ExtentRecord& first, std::uint32_t cnid, std::ui
 
 // Copies the allocation blocks of a fork (ceil(size / block size) of them, in
 // fork order) to the end of the sink. OK; READ_ERROR after "Error reading
-// data." (the sink got no part of the failed chunk); DAMAGED (reported);
+// data." (the sink got no part of the failed chunk, but the chunks before
+// it: the caller removes the partial PC file); DAMAGED (reported);
 // SINK_ERROR.
 EngineStatus copy_fork_to_file(const ExtentRecord& extents, FileSink& file, std::uint32_t cnid,
                                std::uint32_t size, std::uint8_t fork_type);
@@ -281,8 +283,9 @@ EngineStatus copy_fork_to_file(const ExtentRecord& extents, FileSink& file, std:
 // Writes back everything that may have changed: the trees' indexes are
 // rebuilt, then the MDB and its alternate, the bitmap (released once
 // written), the extents file when open, the catalog file; then the medium is
-// flushed. Every write is tried; a failure shows "Error writing data." and
-// the result is false. A damaged volume is not written at all.
+// flushed (fsync, in every access mode). Every write is tried; a failure
+// shows "Error writing data." and the result is false. A damaged volume is
+// not written at all.
 bool flush_volume();
 // MDB sector and alternate MDB sector; the first failing status or 0.
 std::uint16_t write_mdb();

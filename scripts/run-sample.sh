@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything, makes the sample Macintosh floppy from samples/files and
-# runs the most complete program on it.
+# Builds everything and does the main job on the bundled samples: kstrldos
+# formats a blank 1.44 MB floppy image, copies samples/files in (and a
+# MacBinary file with a resource fork), then copies the whole floppy back out
+# into build/sample/out. Needs no standard input.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 "$top/scripts/build.sh"
 
-img="$build/sample/sample.img"
-mkdir -p "$build/sample"
-if [ ! -f "$img" ]; then
-  dd if=/dev/zero of="$img" bs=512 count=2880 status=none
-  hformat -l "Kestrel Sample" "$img" >/dev/null
-  export HOME=${HOME:-/tmp}
-  hmount "$img" >/dev/null
-  for f in "$top"/samples/files/*; do
-    hcopy -t "$f" ":$(basename "$f")" || hcopy -r "$f" ":$(basename "$f")"
-  done
-  humount "$img" >/dev/null
-fi
+kstrldos="$build/bin/kstrldos"
+sample="$build/sample"
+img="$sample/sample.img"
+rm -rf "$sample"
+mkdir -p "$sample/out"
+
+dd if=/dev/zero of="$img" bs=512 count=2880 status=none
+"$kstrldos" "$img" "/FKestrel Sample" </dev/null
+# /MC takes a DOS file specification relative to the current directory.
+(cd "$top/samples/files" && "$kstrldos" "$img" '/MC*') </dev/null
+(cd "$top/samples/macbinary" && "$kstrldos" "$img" /KB '/MC*.bin') </dev/null
+# Everything back out, as the PC sees it.
+(cd "$sample/out" && "$kstrldos" "$img" '/C*') </dev/null
+
+echo
 echo "Sample floppy: $img"
-exec "$build/bin/devchain" --drive "A=$img" "$@"
+echo "Its files, copied back out into $sample/out:"
+ls -l "$sample/out"

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev tmux
   hfsutils dosfstools mtools
-  clang
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -104,6 +104,13 @@ Signature signature_for_extension(std::string_view pc_name) {
 
 int find_extension_row(std::string_view ext) { return find_row(signature_table, ext); }
 
+Signature padded_signature(std::string_view text) {
+    Signature s;
+    s.fill(' ');
+    std::memcpy(s.data(), text.data(), std::min(text.size(), s.size()));
+    return s;
+}
+
 // The table file.
 namespace {
 
@@ -123,8 +130,10 @@ std::size_t skip_blanks(std::string_view s, std::size_t i) {
     return i;
 }
 
-LineKind parse_line(std::string_view line, Entry& e) {
+// `cut`: the line was longer than LINE_MAX; a signature it cuts short is damage.
+LineKind parse_line(std::string_view line, Entry& e, bool cut) {
     if (!line.empty() && line.front() == '#') return LineKind::Skip;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);   // a CR LF line end
     std::size_t i = skip_blanks(line, 0);
     if (i == line.size()) return LineKind::Skip;
     if (line.size() - i < 3) return LineKind::Bad;
@@ -134,8 +143,10 @@ LineKind parse_line(std::string_view line, Entry& e) {
         e.signature = line.substr(i + 1, 8);
     else if (line.size() - i >= 8)
         e.signature = line.substr(i, 8);
+    else if (line.size() > i && !cut)
+        e.signature = line.substr(i);   // short: padded with blanks
     else
-        return LineKind::Bad;   // a short signature would take the line end in
+        return LineKind::Bad;   // no signature at all
     for (std::string_view part : {e.ext, e.signature})
         for (char c : part)
             if (control(c)) return LineKind::Bad;
@@ -147,9 +158,11 @@ LineKind parse_line(std::string_view line, Entry& e) {
 class LineReader {
 public:
     explicit LineReader(PcFile& f) : file_(f) {}
+    bool cut() const { return cut_; }
     // 1 a line, 0 the end, -1 a read error.
     int next(std::string& line) {
         line.clear();
+        cut_ = false;
         bool any = false;
         for (;;) {
             if (pos_ == len_) {
@@ -172,6 +185,7 @@ public:
             any = true;
             if (c == '\n') break;
             if (line.size() < LINE_MAX) line += c;
+            else if (c != '\r') cut_ = true;
         }
         return 1;
     }
@@ -181,6 +195,7 @@ private:
     char buf_[512];
     uint32_t pos_ = 0, len_ = 0;
     bool ended_ = false;
+    bool cut_ = false;   // the current line lost characters past LINE_MAX
 };
 
 } // namespace
@@ -203,7 +218,7 @@ SignatureFileResult load_signature_file(std::string_view file_name) {
         if (r == 0) break;
         ++number;
         Entry e;
-        const LineKind kind = r < 0 ? LineKind::Bad : parse_line(line, e);
+        const LineKind kind = r < 0 ? LineKind::Bad : parse_line(line, e, reader.cut());
         if (kind == LineKind::Skip) continue;
         if (kind == LineKind::Bad) {
             result.status = SignatureFileStatus::Damaged;
@@ -221,7 +236,8 @@ SignatureFileResult load_signature_file(std::string_view file_name) {
         unsigned char* p = table[row];
         std::memset(p, 0, SIGNATURE_ROW_SIZE);
         std::memcpy(p + ROW_EXT, e.ext.data(), 3);
-        std::memcpy(p + ROW_SIGNATURE, e.signature.data(), 8);
+        std::memset(p + ROW_SIGNATURE, ' ', 8);
+        std::memcpy(p + ROW_SIGNATURE, e.signature.data(), e.signature.size());
         ++result.rows_changed;
     }
     std::memcpy(signature_table, table, sizeof table);

@@ -33,11 +33,15 @@ std::string extension_for_signature(std::span<const std::uint8_t> finder_info);
 Signature signature_for_extension(std::string_view pc_name);
 // The first row whose extension equals `ext` exactly or is empty; -1 if none.
 int find_extension_row(std::string_view ext);
+// A signature typed or read as text (MCOPY's second argument, ATTRIB): its
+// first eight characters, a shorter one padded with blanks.
+Signature padded_signature(std::string_view text);
 
 // The table file. Lines starting with '#' are comments; blank lines are passed
 // over; any other line is: optional white space, the three characters of an
 // extension, optional white space, the eight characters of a signature (or
-// the eight between double quotes, for blanks at its start). Lines count up
+// the eight between double quotes, for blanks at its start; a shorter one
+// is padded with blanks, and a CR LF line end is no part of it). Lines count up
 // to 79 characters. The first row with that extension (same letter case) or
 // an empty one gets the line's extension and signature; an extension that no
 // row holds is passed over with a beep. A line of any other form makes the

@@ -91,6 +91,7 @@ struct FindData {
     uint8_t attr = 0;
     uint64_t size = 0;
     uint16_t date = 0, time = 0;
+    bool link = false;  // the host entry is a symbolic link (tree walks do not follow one)
 };
 uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int& search);
 uint16_t find_next(int search, FindData& out);

@@ -44,7 +44,9 @@ bool make_item(const std::string& path, std::string name, std::string_view host_
     // Hidden, system and directory entries only when asked for.
     if (a & ~attrs & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) return false;
     const CivilTime t = local_from_unix(static_cast<int64_t>(sb.st_mtime));
-    out = FindData{std::move(name), a, dir ? 0 : static_cast<uint64_t>(sb.st_size), fat_date(t), fat_time(t)};
+    out = FindData{std::move(name), a, dir ? 0 : static_cast<uint64_t>(sb.st_size), fat_date(t), fat_time(t), false};
+    struct stat lsb;
+    out.link = dir && !dot_entry && ::lstat(path.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode);
     return true;
 }
 

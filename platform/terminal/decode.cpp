@@ -8,7 +8,8 @@ namespace terminal {
 namespace {
 
 constexpr char kEsc = 0x1B;
-constexpr size_t kLongestSequence = 64;   // anything longer is noise
+constexpr size_t kLongestSequence = 64;   // a longer mouse report is noise
+constexpr size_t kLongestUnended = 4096;  // a sequence without an end so far: noise
 
 Decoded input_of(size_t len, Input in) { return {Decoded::Status::Input, len, in}; }
 Decoded key_of(size_t len, uint16_t keystroke) { return input_of(len, key_input(keystroke)); }
@@ -183,8 +184,8 @@ Decoded csi(std::string_view b, bool final) {
     while (i < b.size() && static_cast<uint8_t>(b[i]) >= 0x30 && static_cast<uint8_t>(b[i]) <= 0x3F) ++i;
     const size_t params_end = i;
     while (i < b.size() && static_cast<uint8_t>(b[i]) >= 0x20 && static_cast<uint8_t>(b[i]) <= 0x2F) ++i;
-    if (i >= kLongestSequence) return dropped(kLongestSequence);
-    if (i == b.size()) return cut(b, final);
+    // A long sequence is still one sequence: none of its bytes are keys.
+    if (i == b.size()) return b.size() >= kLongestUnended ? dropped(b.size()) : cut(b, final);
     const auto fin = static_cast<uint8_t>(b[i]);
     // A byte that cannot end a sequence: what came before it is noise.
     if (fin < 0x40 || fin > 0x7E) return dropped(i);

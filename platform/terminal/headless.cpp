@@ -46,11 +46,13 @@ class LineBackend : public detail::Backend {
 public:
     void poll(int timeout_ms, std::vector<Input>& out) override {
         if (ended_) return;
-        if (timeout_ms == 0) {
-            // Only a look: a key is there when the console has a byte ready.
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (!pc::dos::console_is_terminal() || ::poll(&p, 1, 0) <= 0) return;
+        if (!pc::dos::console_is_terminal()) {
+            ended_ = true;   // no keys to wait for
+            return;
         }
+        // A key is there when the console has a byte ready within the time.
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return;
         const int k = pc::dos::console_read_key();
         if (k < 0) {
             ended_ = true;

@@ -4,10 +4,13 @@
 #include "platform/terminal/services.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "platform/pc/cpu.h"
+#include "platform/pc/drivers.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
@@ -31,6 +34,7 @@ constexpr FarPtr kRowsLess1{0x84, pc::kBiosDataSeg};
 
 constexpr int kRows = 25;
 constexpr int kIdleWaitMs = 20;
+constexpr int kEmptyLooksPerIdle = 50;
 // Key reads answered with ESC after the end of input before the program is
 // taken to have missed it (a loop that ignores ESC would never end).
 constexpr int kEscapesAfterEnd = 256;
@@ -50,8 +54,11 @@ struct State {
     std::unique_ptr<Backend> backend;
     std::deque<uint16_t> keys;
     int escapes_after_end = 0;
+    std::optional<uint8_t> pending_scan;   // DOS's second byte of an extended key
     Mouse mouse;
-    FarPtr old_2f;
+    FarPtr old_2f, old_21;
+    std::chrono::steady_clock::time_point burst_start;
+    int empty_looks = 0;
 };
 
 State& st() {
@@ -271,62 +278,156 @@ void mouse_report(const MouseReport& rep) {
     }
     if (m.handler.is_null() || (cond & m.mask) == 0 || !pc::has_routine(m.handler)) return;
     Regs r;
-    r.ax = cond;
+    r.ax = static_cast<uint16_t>(cond & m.mask);   // the events that caused the call
     r.bx = m.buttons;
     r.cx = x;
     r.dx = y;
     pc::far_call(m.handler, r);
 }
 
-// Takes what the back end has, waiting up to `timeout_ms`.
-void pump(int timeout_ms) {
+// Takes what the back end has, waiting up to `timeout_ms`; answers how many
+// events came.
+size_t pump(int timeout_ms) {
     Backend* b = st().backend.get();
-    if (!b) return;
+    if (!b) return 0;
     std::vector<Input> in;
     b->poll(timeout_ms, in);
     for (const Input& i : in) {
         if (i.kind == Input::Kind::Key) st().keys.push_back(i.key);
         else mouse_report(i.mouse);
     }
+    return in.size();
 }
 
 constexpr uint16_t kEscKey = 0x011B;
 
-void int16(Regs& r) {
+// The next keystroke, waiting for it. The end of input answers ESC. With
+// `serve_break`, a Ctrl+Break from outside (SIGINT) is served while waiting:
+// DOS's key calls are where programs take it, never a BIOS read inside a
+// prompt or a flush.
+uint16_t next_key(bool serve_break) {
     State& s = st();
-    switch (r.ah()) {
-    case 0x00:
-    case 0x10:
-        for (;;) {
-            if (s.keys.empty()) {
-                if (s.backend) s.backend->refresh();
-                pump(0);
-            }
-            if (!s.keys.empty()) {
-                r.ax = s.keys.front();
-                s.keys.pop_front();
-                return;
-            }
-            if (!s.backend || s.backend->input_ended()) {
-                if (++s.escapes_after_end > kEscapesAfterEnd) pc::terminate(1);
-                r.ax = kEscKey;
-                return;
-            }
-            pump(kIdleWaitMs);
-        }
-    case 0x01:
-    case 0x11:
+    for (;;) {
+        if (serve_break && pc::break_pending()) pc::service_break();
         if (s.keys.empty()) {
             if (s.backend) s.backend->refresh();
             pump(0);
         }
-        if (!s.keys.empty()) r.ax = s.keys.front();
-        else r.ax = (!s.backend || s.backend->input_ended()) ? kEscKey : 0;
+        if (!s.keys.empty()) {
+            const uint16_t k = s.keys.front();
+            s.keys.pop_front();
+            return k;
+        }
+        if (!s.backend || s.backend->input_ended()) {
+            if (++s.escapes_after_end > kEscapesAfterEnd) pc::terminate(1);
+            return kEscKey;
+        }
+        if (serve_break && pc::break_pending()) continue;
+        pump(kIdleWaitMs);
+    }
+}
+
+// A look at the input that finds nothing. A program that looks again and
+// again without giving its time slice away would spin: after a burst of empty
+// looks within one idle period, the look waits like the idle call. Looks
+// between steps of real work are far apart and cost nothing.
+void looked_in_vain() {
+    using Clock = std::chrono::steady_clock;
+    State& s = st();
+    const Clock::time_point now = Clock::now();
+    if (now - s.burst_start > std::chrono::milliseconds(kIdleWaitMs)) {
+        s.burst_start = now;
+        s.empty_looks = 0;
+    }
+    if (++s.empty_looks < kEmptyLooksPerIdle) return;
+    s.empty_looks = 0;
+    pump(kIdleWaitMs);
+    s.burst_start = Clock::now();
+}
+
+// Whether a key is there, with a look at the input; the end of input counts
+// as an ESC waiting.
+bool key_available(uint16_t& key) {
+    State& s = st();
+    if (s.keys.empty()) {
+        if (s.backend) s.backend->refresh();
+        pump(0);
+        if (s.keys.empty() && s.backend && !s.backend->input_ended()) looked_in_vain();
+    }
+    if (!s.keys.empty()) {
+        key = s.keys.front();
+        return true;
+    }
+    key = kEscKey;
+    return !s.backend || s.backend->input_ended();
+}
+
+void int16(Regs& r) {
+    switch (r.ah()) {
+    case 0x00:
+    case 0x10: r.ax = next_key(false); return;
+    case 0x01:
+    case 0x11: {
+        uint16_t k;
+        r.ax = key_available(k) ? k : 0;
         return;
+    }
     case 0x02:
     case 0x12: r.ax = 0; return;   // no shift key held
     default: return;
     }
+}
+
+// DOS's keyboard calls over the BIOS: an extended key is 00h, then its scan
+// code at the next call.
+uint8_t dos_key(bool serve_break) {
+    State& s = st();
+    if (s.pending_scan) {
+        const uint8_t scan = *s.pending_scan;
+        s.pending_scan.reset();
+        return scan;
+    }
+    const uint16_t k = next_key(serve_break);
+    if ((k & 0xFF) == 0) s.pending_scan = static_cast<uint8_t>(k >> 8);
+    return static_cast<uint8_t>(k);
+}
+
+void int21(Regs& r) {
+    State& s = st();
+    switch (r.ah()) {
+    case 0x06:   // direct console input (DL = FFh) or output
+        if (r.dl() != 0xFF) break;
+        {
+            uint16_t k;
+            if (!s.pending_scan && !key_available(k)) {
+                r.set_al(0);
+                return;
+            }
+            r.set_al(dos_key(false));
+        }
+        return;
+    case 0x07:
+    case 0x08: r.set_al(dos_key(true)); return;
+    case 0x0B: {
+        if (pc::break_pending()) pc::service_break();
+        uint16_t k;
+        r.set_al(s.pending_scan || key_available(k) ? 0xFF : 0x00);
+        return;
+    }
+    case 0x0C: {   // flush the buffer, then a keyboard call
+        s.keys.clear();
+        s.pending_scan.reset();
+        const uint8_t fn = r.al();
+        if (fn == 0x06 || fn == 0x07 || fn == 0x08) {
+            r.set_ah(fn);
+            int21(r);
+        }
+        return;
+    }
+    default: break;
+    }
+    const FarPtr old = s.old_21;
+    if (!old.is_null() && pc::has_routine(old)) pc::far_call(old, r);
 }
 
 void int33(Regs& r) {
@@ -353,7 +454,7 @@ void int33(Regs& r) {
     case 0x02: --m.shown; break;
     case 0x03:
         if (st().backend) st().backend->refresh();
-        pump(0);
+        if (pump(0) == 0 && st().backend && !st().backend->input_ended()) looked_in_vain();
         r.bx = m.buttons;
         r.cx = m.x;
         r.dx = m.y;
@@ -405,6 +506,7 @@ void install(std::unique_ptr<Backend> b, uint8_t video_mode) {
     pc::hook_interrupt(0x16, int16);
     pc::hook_interrupt(0x33, int33);
     s.old_2f = pc::hook_interrupt(0x2F, int2f);
+    s.old_21 = pc::hook_interrupt(0x21, int21);
 }
 
 Backend* backend() { return st().backend.get(); }

@@ -12,10 +12,18 @@
 //   flag is not among our registers: no key answers AX = 0).
 // - int 33h: 00h reset (AX = FFFFh when a mouse is present), 01h/02h show/hide,
 //   03h position and buttons, 04h set position, 07h/08h limits, 0Ch event
-//   handler (CX mask, ES:DX routine; called with AX the condition, BX the
-//   buttons, CX/DX the position in pixels, 8 per cell).
+//   handler (CX mask, ES:DX routine; called with AX the conditions of the
+//   mask that occurred, BX the buttons, CX/DX the position in pixels, 8 per
+//   cell).
+// - int 21h: the DOS keyboard calls over the BIOS one: 06h (DL = FFh), 07h,
+//   08h, 0Bh, 0Ch; an extended key is 00h, then its scan code. A Ctrl+Break
+//   from outside (SIGINT) is served (int 23h) at 07h, 08h and 0Bh and while
+//   they wait; the BIOS reads never serve it (the prompts inside a DOS call
+//   read through the BIOS). Other calls go on to DOS.
 // - int 2Fh AX=1680h: release the time slice. A program idling for input calls
-//   it; the layer draws the screen and blocks in poll() for about 20 ms.
+//   it; the layer draws the screen and blocks in poll() for about 20 ms. A
+//   burst of looks that find nothing (int 16h 01h, int 21h 0Bh, int 33h 03h)
+//   waits the same way, so a polling loop never spins.
 //   Other int 2Fh calls go on to the previous handler.
 //
 // The end of input (its end on the terminal, SIGTERM, SIGHUP, or an exhausted

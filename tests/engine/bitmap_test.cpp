@@ -66,11 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Bitmap : public EngineTest {};
 
-TEST_F(Bitmap, EscAtTheNoSpacePromptEndsTheProgram) {
-    boot(hformat_image(dir, "f.img", 2880 * 512));
-    login();
-    fe.keys = {0x1B};
-    EXPECT_EQ(exit_code_of([] { hfs::allocate_blocks(3000); }), 1);
+// The DOS tool's prompt ends the program on Esc; the Windows tool's
+// message box only reports.
+TEST_F(Bitmap, NoSpaceMessageOfEachTool) {
+    struct Case {
+        const disk::DiskTool* tool;
+        std::vector<std::string> texts;
+        std::optional<int> exit_code;
+    };
+    for (const Case& c : {Case{&disk::DOS_TOOL, {"Not enough space on the volume.", "Hit a key..."}, 1},
+                          Case{&disk::WINDOWS_TOOL, {"Not enough free space on the volume."}, std::nullopt}}) {
+        boot(hformat_image(dir, "f.img", 2880 * 512), disk::ACCESS_UNSET, 'A', c.tool);
+        login();
+        fe.texts.clear();
+        fe.keys = {0x1B};
+        std::optional<hfs::ExtentDescriptor> grant{hfs::ExtentDescriptor{1, 1}};
+        EXPECT_EQ(exit_code_of([&] { grant = hfs::allocate_blocks(3000); }), c.exit_code);
+        EXPECT_EQ(fe.texts, c.texts);
+        if (!c.exit_code) {
+            EXPECT_FALSE(grant);
+        }
+        hfs::engine_exit();
+    }
 }
 
 TEST_F(Bitmap, ReleaseStoreAndLoad) {

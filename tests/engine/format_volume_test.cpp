@@ -393,17 +393,24 @@ TEST_F(FormatVolume, FailedWriteIsReportedAfterTheOtherWrites) {
     EXPECT_EQ(fe.beeps, 1);
 }
 
-TEST_F(FormatVolume, IoctlModeMakesOnlyTheQuickFormat) {
-    start(false, disk::ACCESS_IOCTL);
-    EXPECT_FALSE(hfs::full_format_available());
-    record(0x13);
-    ASSERT_EQ(hfs::format_volume("Cart", false), hfs::FORMAT_OK);
-    EXPECT_EQ(count_ah(0x05), 0);
-    EXPECT_EQ(count_ah(0x18), 0);
-    load();
-    EXPECT_EQ(sector(2), expected_mdb("Cart", 2829));
-    EXPECT_EQ(stamp_of(&img[1000 * 512]), 1000u);
-    EXPECT_EQ(fe.texts, texts({"Creating Catalog...", "Please wait"}));
+// The drive number of these modes is no BIOS drive: no track is formatted.
+TEST_F(FormatVolume, IoctlAndDriverModesMakeOnlyTheQuickFormat) {
+    for (const disk::AccessMode mode : {disk::ACCESS_IOCTL, disk::ACCESS_DRIVER}) {
+        SCOPED_TRACE(int{mode});
+        image = make_image(dir, "floppy.img", 2880);
+        start(false, mode);
+        fe.texts.clear();
+        calls.clear();
+        EXPECT_FALSE(hfs::full_format_available());
+        record(0x13);
+        ASSERT_EQ(hfs::format_volume("Cart", false), hfs::FORMAT_OK);
+        EXPECT_EQ(count_ah(0x05), 0);
+        EXPECT_EQ(count_ah(0x18), 0);
+        load();
+        EXPECT_EQ(sector(2), expected_mdb("Cart", 2829));
+        EXPECT_EQ(stamp_of(&img[1000 * 512]), 1000u);
+        EXPECT_EQ(fe.texts, texts({"Creating Catalog...", "Please wait"}));
+    }
 }
 
 TEST_F(FormatVolume, AlternateMdbGoesToTheEndOfALargerMedium) {
@@ -454,10 +461,19 @@ TEST_F(FormatVolume, EngineMountsTheNewVolumeAndGrantsBlock45First) {
     const auto grant = hfs::allocate_blocks(1);
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->start, 45);
-    // A new format leaves no bitmap of the old volume loaded.
-    ASSERT_TRUE(hfs::engine().bitmap.loaded);
-    ASSERT_EQ(hfs::format_volume("Second", true), hfs::FORMAT_OK);
+    // A new format, even a failed one, leaves nothing of the old volume
+    // that a flush could write over the new one.
+    ASSERT_EQ(hfs::try_open_catalog_copy(), hfs::EngineStatus::OK);
+    ASSERT_EQ(hfs::load_bitmap(), hfs::EngineStatus::OK);
+    fail(2878, 2878, pc::MediumOp::Write, 0x20);
+    EXPECT_GT(hfs::format_volume("Second", true), 0);
     EXPECT_FALSE(hfs::engine().bitmap.loaded);
+    EXPECT_FALSE(hfs::catalog_cursor().work_file.open);
+    load();
+    const std::vector<uint8_t> formatted = img;
+    EXPECT_FALSE(hfs::flush_volume());
+    load();
+    EXPECT_TRUE(img == formatted);
     hfs::engine_exit();
 }
 

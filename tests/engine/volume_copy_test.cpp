@@ -199,6 +199,24 @@ TEST_F(Copier, AFailedReadEndsTheForkCopyWithoutThePartialChunk) {
     EXPECT_TRUE(later.bytes == Bytes(img.begin() + 26 * 512, img.begin() + 36 * 512));
 }
 
+// A fork continued in the extents tree, whose file cannot be read: one
+// message, and the extents copy is tried again next time.
+TEST_F(Copier, AFailedReadOfTheExtentsFileEndsTheForkCopyOnce) {
+    boot(hformat_image(dir, "t.img", kFloppy));
+    login();
+    ASSERT_FALSE(hfs::extents_cursor().work_file.open);
+    const hfs::ExtentDescriptor ext = hfs::read_extent(hfs::mdb_buffer() + hfs::mdb::EXTENTS_FILE_EXTENTS);
+    const uint32_t first = 4 + ext.start;
+    medium()->faults.push_back(pc::Fault{first, first + ext.count - 1u, static_cast<uint8_t>(pc::MediumOp::Read), 0x10, -1, false});
+    fe.texts.clear();
+    hfs::MemorySink sink;
+    const hfs::ExtentRecord fork{{{100, 1}, {0, 0}, {0, 0}}};
+    EXPECT_EQ(hfs::copy_fork_to_file(fork, sink, 20, 2 * 512, hfs::FORK_DATA), EngineStatus::READ_ERROR);
+    EXPECT_EQ(std::count(fe.texts.begin(), fe.texts.end(), "Error reading data."), 1) << fe.all();
+    EXPECT_FALSE(hfs::extents_cursor().work_file.open);
+    EXPECT_FALSE(hfs::engine().damaged);
+}
+
 TEST_F(Copier, AFailedReadOfTheCatalogEndsTheLogIn) {
     boot(hformat_image(dir, "t.img", kFloppy));
     medium()->faults.push_back(pc::Fault{40, 40, static_cast<uint8_t>(pc::MediumOp::Read), 0x10, -1, false});
@@ -242,6 +260,26 @@ TEST_F(Copies, ALogInDropsTheCopiesAndTheBitmapUnwritten) {
     EXPECT_EQ(hfs::find_catalog_key(2, "Forgotten"), nullptr);
     EXPECT_FALSE(hfs::block_in_use(300));  // read again from the medium
     EXPECT_TRUE(read_file(path) == before);
+}
+
+// A mount alone (the interactive log-in mounts first) already forgets the
+// first volume's copies: nothing of volume A can be flushed onto volume B.
+TEST_F(Copies, AMountOfAnotherVolumeLeavesNothingToFlush) {
+    const std::string a = hformat_image(dir, "a.img", kFloppy, "A");
+    const std::string b = hformat_image(dir, "b.img", kFloppy, "B");
+    boot(a);
+    login();
+    ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+    ASSERT_EQ(hfs::mark_extent({300, 5}), EngineStatus::OK);
+    ASSERT_EQ(add_file(2, "From A"), EngineStatus::OK);
+    std::string error;
+    ASSERT_TRUE(pc::insert_medium('A', b, false, error)) << error;
+    const Bytes before = read_file(b);
+    ASSERT_EQ(hfs::mount_volume(), 2);
+    EXPECT_FALSE(hfs::engine().bitmap.loaded);
+    EXPECT_FALSE(hfs::catalog_cursor().work_file.open);
+    EXPECT_FALSE(hfs::flush_volume());
+    EXPECT_TRUE(read_file(b) == before);
 }
 
 }  // namespace

@@ -42,8 +42,13 @@ inline void set16(uint8_t* p, uint16_t v) { hfs::put_be16(p, v); }
 inline void set32(uint8_t* p, uint32_t v) { hfs::put_be32(p, v); }
 
 inline Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    // One read: a 100 MB image byte by byte takes seconds in a debug build.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    Bytes b(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return b;
 }
 inline void write_file(const std::string& path, const Bytes& b) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -392,7 +397,8 @@ protected:
     }
 
     // Boots with the image in A: (BIOS) or in an image drive through IOCTL.
-    void boot(const std::string& path, disk::AccessMode mode = disk::ACCESS_UNSET, char letter = 'A') {
+    void boot(const std::string& path, disk::AccessMode mode = disk::ACCESS_UNSET, char letter = 'A',
+              const disk::DiskTool* tool = &disk::DOS_TOOL) {
         pc::Config c;
         c.drives[letter] = pc::MediumConfig{path, false};
         for (const auto& w : pc::boot(c)) ADD_FAILURE() << "boot: " << w;
@@ -400,6 +406,7 @@ protected:
         disk::DiskStartup s;
         s.mode = mode;
         s.drive_letter = letter;
+        s.tool = tool;
         s.work_buffer = hfs::engine().buffers.far(hfs::EngineBuffers::WORK);
         disk::disk_startup(s);
     }

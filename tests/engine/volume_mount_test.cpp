@@ -80,13 +80,46 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"drive not ready", zeros, disk::ACCESS_UNSET, 'A', pc::Fault{0, 2879, 0xFF, 0x80, -1, false},
                   -1, {"Drive not ready or no floppy disk.", "Hit a key..."}, 2},
         MountCase{"IOCTL read failing", zeros, disk::ACCESS_IOCTL, 'D', pc::Fault{2, 2, 0xFF, 0x10, -1, false},
-                  -1, {"Drive not ready or no floppy disk.", "Hit a key..."}, 2}),
+                  -1, {"Drive not ready or no floppy disk.", "Hit a key..."}, 2},
+        MountCase{"driver read failing", zeros, disk::ACCESS_DRIVER, 'A', pc::Fault{2, 2, 0xFF, 0x10, -1, false},
+                  -1, {"Drive not ready or no floppy disk.", "Hit a key..."}, 2},
+        MountCase{"catalog without a first extent",
+                  [](const TempDir& d) {
+                      const std::string path = hformat_image(d, "f.img", 2880 * 512);
+                      Bytes b = read_file(path);
+                      set16(b.data() + 1024 + 152, 0);
+                      write_file(path, b);
+                      return path;
+                  },
+                  disk::ACCESS_UNSET, 'A', std::nullopt, 2,
+                  {"Copying catalog...", "Error reading data. Restart the program.", "Hit a key..."}, 1}),
     [](const auto& param_info) {
         std::string s = param_info.param.what;
         for (char& ch : s)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return s;
     });
+
+// The Windows tool shows its texts in message boxes, and in BIOS mode a
+// drive that does not answer is no Macintosh volume.
+TEST_F(Mount, WindowsToolTexts) {
+    struct Case {
+        disk::AccessMode mode;
+        char letter;
+        int mount_result;
+    };
+    for (const Case& c : {Case{disk::ACCESS_UNSET, 'A', 0}, Case{disk::ACCESS_IOCTL, 'D', -1}}) {
+        SCOPED_TRACE(int{c.mode});
+        boot(zeros(dir), c.mode, c.letter, &disk::WINDOWS_TOOL);
+        medium(c.letter)->faults.push_back(pc::Fault{0, 2879, 0xFF, 0x80, -1, false});
+        fe.texts.clear();
+        EXPECT_EQ(hfs::mount_volume(), c.mount_result);
+        std::vector<std::string> want{"Analyzing the volume...", "Drive not ready or no floppy disk."};
+        if (c.mode == disk::ACCESS_IOCTL) want.insert(want.begin(), std::string(disk::WINDOWS_TOOL.mount_warning));
+        EXPECT_EQ(fe.texts, want);
+        hfs::engine_exit();
+    }
+}
 
 TEST_F(Mount, GeometryFromTheMdbAndTheRootEntered) {
     boot(hformat_image(dir, "f.img", 2880 * 512));

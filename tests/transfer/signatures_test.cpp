@@ -147,10 +147,21 @@ TEST_F(Signatures, TableFileLinesThatNoRowTakesBeep) {
     EXPECT_EQ(sig_text(signature_for_extension("a.gif")), "TEXT????");
 }
 
+TEST_F(Signatures, ShortSignaturesArePaddedWithBlanks) {
+    // Neither the line end nor the previous line's bytes get into a row.
+    spit(root / "KSCREAT.DAT", "DOC W8BNMSWD\r\nTIF TIF\r\nPCT PICT\n");
+    EXPECT_EQ(load_signature_file().status, SignatureFileStatus::Applied);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(signature_table[2]), 13), std::string("TIF\0TIF     \0", 13));
+    EXPECT_EQ(sig_text(signature_for_extension("a.pct")), "PICT    ");
+    EXPECT_EQ(sig_text(signature_for_extension("a.doc")), "W8BNMSWD");
+    EXPECT_EQ(sig_text(padded_signature("TEXT")), "TEXT    ");
+    EXPECT_EQ(sig_text(padded_signature("TEXTttxtMORE")), "TEXTttxt");
+}
+
 TEST_F(Signatures, DamagedTableFileChangesNothing) {
     const std::string builtin = table_bytes();
     const std::pair<std::string, int> files[] = {
-        {"DOC W8BNMSWD\nTIF TIF\nPCT PICTGKON\n", 2},        // signature too short
+        {"DOC W8BNMSWD\nTIF\nPCT PICTGKON\n", 2},            // no signature
         {"DOC W8BNMSWD\nPC\n", 2},                            // extension too short
         {"# binary\nDOC \x01\x02\x03\x04\x05\x06\x07\x08\n", 2},
         {std::string("TXT TEXT\0txt\n", 13), 1},

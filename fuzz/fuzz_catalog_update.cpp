@@ -1,0 +1,76 @@
+// Mounts a mutated floppy image and runs the commands that change a volume
+// (MD, REN, DEL of whole trees, LABEL, catalog growth), each followed by the
+// flush as the front ends do. Nothing may crash, hang or read out of bounds;
+// once a command has found the volume damaged, that command's flush writes
+// nothing to the medium.
+#include "fuzz/fuzz_volume.h"
+
+namespace {
+
+using Step = void (*)();
+
+void make_folders() {
+    hfs::create_folder("Fuzz Folder");
+    hfs::make_folder("second");
+}
+void make_inner_folder() {
+    for (const hfs::FolderEntry& e : hfs::list_folder(hfs::current_folder().cnid)) {
+        if (e.type != hfs::RECORD_FOLDER) continue;
+        if (hfs::cd_child_exact(e.name)) {
+            hfs::make_folder("Inner");
+            hfs::cd_parent();
+        }
+        return;
+    }
+}
+void rename_all() { hfs::rename_entries("*", "R*"); }
+void rename_one() {
+    const auto entries = hfs::list_folder(hfs::current_folder().cnid);
+    if (!entries.empty()) hfs::rename_entry_exact(entries.back().name, "Renamed");
+}
+void delete_first_file() {
+    for (const hfs::FolderEntry& e : hfs::list_folder(hfs::current_folder().cnid))
+        if (e.type == hfs::RECORD_FILE) {
+            hfs::delete_entry_exact(e.name);
+            return;
+        }
+}
+void delete_all() { hfs::delete_entries("*"); }
+void label() { hfs::set_volume_name("Fuzzed volume"); }
+void grow() {
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "G%02d", i);
+        if (hfs::create_folder(name) != hfs::EngineStatus::OK) return;
+    }
+}
+
+constexpr Step kSteps[] = {make_folders, make_inner_folder, rename_all, rename_one,
+                           delete_first_file, delete_all, label, grow};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::set_up_once();
+    const std::vector<std::uint8_t> img = fuzz::image_of(data, size);
+    fuzz::write_image(img);
+    const unsigned steps = size > 1 ? data[1] : 0xFF;
+    try {
+        fuzz::boot(size > 0 && (data[0] & 1));
+        if (fuzz::log_in()) {
+            for (unsigned i = 0; i < std::size(kSteps); ++i) {
+                if (!(steps & (1u << i))) continue;
+                const std::vector<std::uint8_t> before = fuzz::read_image();
+                const bool damaged_before = hfs::engine().damaged;
+                kSteps[i]();
+                hfs::flush_volume();
+                if (hfs::engine().damaged && !damaged_before && fuzz::read_image() != before) std::abort();
+                if (hfs::engine().damaged) break;
+            }
+            fuzz::walk_volume();
+        }
+    } catch (const fuzz::ProgramEnd&) {
+    }
+    hfs::engine_exit();
+    return 0;
+}

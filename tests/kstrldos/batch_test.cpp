@@ -1,0 +1,329 @@
+// Batch runs of the real kstrldos over images: one row per switch and
+// outcome, with the exit code, the lines on standard output, whether the
+// image stayed byte for byte the same, and what hfsutils or the PC directory
+// show afterwards.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "batch_run.h"
+#include "transfer/macbinary.h"
+
+namespace batch_test {
+namespace {
+
+enum class Medium { NONE, BLANK, DOS720, DOS1440, MAC };
+
+using Check = void (*)(BatchRun& t, const std::string& img);
+
+struct Row {
+    const char* name;
+    Medium medium;
+    std::vector<std::string> args;   // after the image; "{dir}" is the scratch directory
+    int code;
+    std::vector<std::string> says;   // in this order on standard output
+    bool unchanged = false;          // the image is byte for byte what it was
+    Check setup = nullptr;           // before the run (PC files)
+    Check check = nullptr;           // after it
+};
+
+// The files of the PC directory (recursively): relative path -> bytes.
+std::map<std::string, std::string> pc_files(BatchRun& t) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(t.pc))
+        if (e.is_regular_file()) out[fs::relative(e.path(), t.pc).string()] = slurp(e.path());
+    return out;
+}
+
+std::string big_text() {
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += static_cast<char>('a' + i % 26);
+    return big;
+}
+
+// A MacBinary II file with both forks, built here byte for byte.
+std::string macbinary(std::string_view name, std::string_view data, std::string_view rsrc) {
+    std::array<std::uint8_t, 128> h{};
+    h[1] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), h.begin() + 2);
+    std::copy_n("TEXTttxt", 8, h.begin() + 65);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(83, static_cast<std::uint32_t>(data.size()));
+    put32(87, static_cast<std::uint32_t>(rsrc.size()));
+    put32(91, 0xE0000000u);
+    put32(95, 0xE0000000u);
+    h[122] = h[123] = 129;
+    const std::uint16_t crc = crc16_xmodem(std::span(h).first(124));
+    h[124] = static_cast<std::uint8_t>(crc >> 8);
+    h[125] = static_cast<std::uint8_t>(crc);
+    std::string f(h.begin(), h.end());
+    f += data;
+    f += std::string((128 - data.size() % 128) % 128, '\0');
+    f += rsrc;
+    f += std::string((128 - rsrc.size() % 128) % 128, '\0');
+    return f;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const Row ROWS[] = {
+    // Log-in outcomes.
+    {"blank image", Medium::BLANK, {"/C*"}, 1, {"This is not a 1.44 MB Mac HD volume.", "Quitting..."}, true},
+    {"720 KB MS-DOS floppy", Medium::DOS720, {"/C"}, 2, {"This is a MS-DOS floppy disk (Typ 720 KB)."}, true},
+    {"1.44 MB MS-DOS floppy", Medium::DOS1440, {"/MDx"}, 2, {"This is a MS-DOS floppy disk (Typ 1.44 MB)."}, true},
+    {"no medium in the drive", Medium::NONE, {"/DTop"}, 2, {"Drive not ready or no floppy disk."}},
+    // /F
+    {"format", Medium::BLANK, {"/F"}, 0, {"Formatting...", "Creating Catalog..."}, false, nullptr,
+     [](BatchRun& t, const std::string& img) {
+         EXPECT_EQ(t.volume_name(img), "Untitled\n");
+         EXPECT_EQ(t.listing(img), "");   // the Desktop file is invisible
+     }},
+    {"quick format of an MS-DOS floppy", Medium::DOS1440, {"/Q", "/FMy Disk"}, 0, {"Creating Catalog..."}, false,
+     nullptr,
+     [](BatchRun& t, const std::string& img) { EXPECT_EQ(t.volume_name(img), "My Disk\n"); }},
+    // /MD
+    {"make folders on the way", Medium::MAC, {"/MDA:B:New:deeper"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_TRUE(has(l, ":A:B:New:\n")) << l;
+         EXPECT_TRUE(has(l, "deeper")) << l;
+         EXPECT_TRUE(has(l, " C\n")) << l;
+     }},
+    {"make a folder through a file", Medium::MAC, {"/MDTop:Sub"}, 1, {"Folder not found: Top", "Quitting..."}, true},
+    {"make a folder that exists", Medium::MAC, {"/MDa"}, 1, {"Directory already exists."}, true},
+    // /D
+    {"delete in a nested folder", Medium::MAC, {"/DA:B:C"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_FALSE(has(l, " C\n")) << l;
+         EXPECT_TRUE(has(l, ":A:B:\n")) << l;
+         EXPECT_TRUE(has(l, " Top\n")) << l;
+     }},
+    {"delete in the root", Medium::MAC, {"/DTop"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_FALSE(has(l, " Top\n")) << l;
+         EXPECT_TRUE(has(l, " C\n")) << l;
+     }},
+    {"delete in a folder that is not there", Medium::MAC, {"/DTemp:*"}, 1, {"Folder not found: Temp"}, true},
+    {"delete what is not there", Medium::MAC, {"/DNothing"}, 1, {"File or folder not found: Nothing"}, true},
+    {"delete a full folder, no one to say yes", Medium::MAC, {"/DA"}, 1,
+     {"This directory is not empty.", "Nothing was deleted."}, true},
+    // /ML
+    {"rename the volume", Medium::MAC, {"/MLNew name"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) { EXPECT_EQ(t.volume_name(img), "New name\n"); }},
+    {"rename the volume to a long name", Medium::MAC, {"/MLA name of thirty-one characters"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) { EXPECT_EQ(t.volume_name(img), "A name of thirty-one charac\n"); }},
+    {"rename the volume to nothing", Medium::MAC, {"/ML"}, 1, {"The volume name cannot be empty."}, true},
+    // /C
+    {"copy every file out", Medium::MAC, {"/C*"}, 0, {"Copying files:"}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         std::multiset<std::string> bytes;
+         for (const auto& [name, b] : pc_files(t)) {
+             EXPECT_EQ(name.find('/'), std::string::npos) << name;   // side by side
+             bytes.insert(b);
+         }
+         EXPECT_EQ(bytes, (std::multiset<std::string>{"deep file\n", "top data", big_text()}));
+     }},
+    {"copy out by pattern", Medium::MAC, {"/CB*"}, 0, {"Copying files:"}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         ASSERT_EQ(files.size(), 1u);
+         EXPECT_EQ(files.begin()->second, big_text());
+     }},
+    {"copy out MacBinary files", Medium::MAC, {"/KB", "/C*"}, 0, {"Copying files:"}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         ASSERT_EQ(files.size(), 3u);
+         for (const auto& [name, b] : files) {
+             // hfsutils takes each back onto a volume of its own.
+             const std::string img = t.blank("back.img");
+             const Output r = t.sh("hformat " + shq(img) + " >/dev/null && hcopy -m " +
+                                   shq((t.pc / name).string()) + " : && hls -l; humount");
+             EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+             if (b.compare(0, 3, std::string("\0\1C", 3)) == 0) {
+                 EXPECT_TRUE(has(r.out, "TEXT/ttxt")) << r.out;
+             }
+         }
+     }},
+    {"copy out keeping the root's folders", Medium::MAC, {"/S", "/CA"}, 0, {}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         ASSERT_EQ(files.size(), 2u);
+         for (const auto& [name, b] : files) EXPECT_EQ(name.rfind("A/", 0), 0u) << name;
+         EXPECT_TRUE(fs::is_directory(t.pc / "A" / "B"));
+     }},
+    {"copy out a pattern that matches nothing", Medium::MAC, {"/CZ*"}, 1, {"File or folder not found: Z*"}, true},
+    // /E
+    {"copy one file by its path", Medium::MAC, {"/EA:B:C"}, 0, {}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         ASSERT_EQ(files.size(), 1u);
+         EXPECT_EQ(files.begin()->second, "deep file\n");
+     }},
+    {"copy a folder by its path", Medium::MAC, {"/EA"}, 0, {}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         EXPECT_EQ(files.size(), 2u);
+         EXPECT_TRUE(fs::is_directory(t.pc / "A" / "B"));
+     }},
+    {"copy by a path that is not there", Medium::MAC, {"/EA:Nope:C"}, 1, {"Folder not found: Nope"}, true,
+     nullptr, [](BatchRun& t, const std::string&) { EXPECT_TRUE(pc_files(t).empty()); }},
+    {"copy to a port", Medium::MAC, {"--port", "LPT1={dir}/lpt1.out", "/PLPT1", "/EA:B:C"}, 0, {}, true, nullptr,
+     [](BatchRun& t, const std::string&) {
+         EXPECT_EQ(slurp(t.dir / "lpt1.out"), "deep file\n");
+         EXPECT_TRUE(pc_files(t).empty());
+     }},
+    {"copy out with a table file", Medium::MAC, {"/TMY.DAT", "/EA:B:C"}, 0, {}, true,
+     [](BatchRun& t, const std::string&) { spit(t.pc / "MY.DAT", "DOC TEXTttxt\r\n"); },
+     [](BatchRun& t, const std::string&) { EXPECT_EQ(pc_files(t).count("C.doc"), 1u); }},
+    // /MC (its types come from the built-in table, whatever KSCREAT.DAT says)
+    {"copy PC files in", Medium::MAC, {"/MC*.TXT"}, 0, {}, false,
+     [](BatchRun& t, const std::string&) {
+         spit(t.pc / "KSCREAT.DAT", "TXT ABCDabcd\n");
+         spit(t.pc / "LETTER.TXT", "Dear Mac,\r\n");
+         spit(t.pc / "notes.txt", "n");
+         spit(t.pc / "SETUP.EXE", "MZ");
+     },
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_TRUE(has(l, "TEXT/????         0        11")) << l;
+         EXPECT_TRUE(has(l, " Letter.txt\n")) << l;
+         EXPECT_TRUE(has(l, " notes.txt\n")) << l;
+         EXPECT_FALSE(has(l, "etup")) << l;
+         EXPECT_EQ(t.hcopy_out(img, "-r", ":Letter.txt"), "Dear Mac,\r\n");
+     }},
+    {"copy a MacBinary file in", Medium::MAC, {"/KB", "/MCNOTE.BIN"}, 0, {}, false,
+     [](BatchRun& t, const std::string&) {
+         spit(t.pc / "NOTE.BIN", macbinary("Kestrel Note", "text\r", std::string(300, 'R')));
+     },
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_TRUE(has(l, "TEXT/ttxt       300         5")) << l;
+         EXPECT_TRUE(has(l, " Kestrel Note\n")) << l;
+     }},
+    {"copy in with nothing named", Medium::MAC, {"/MC"}, 1, {"/MC"}, true},
+    {"copy in what is not there", Medium::MAC, {"/MC*.XYZ"}, 1, {}, true},
+};
+
+TEST_F(BatchRun, EveryBatchSwitch) {
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.name);
+        // A fresh scratch directory per row.
+        TearDown();
+        SetUp();
+        std::string img;
+        switch (row.medium) {
+        case Medium::NONE: break;
+        case Medium::BLANK: img = blank("disk.img"); break;
+        case Medium::DOS720: img = dos_floppy("disk.img", 720); break;
+        case Medium::DOS1440: img = dos_floppy("disk.img", 1440); break;
+        case Medium::MAC: img = mac_floppy("disk.img"); break;
+        }
+        if (row.setup) row.setup(*this, img);
+        const std::string before = img.empty() ? "" : slurp(img);
+        std::vector<std::string> args;
+        if (!img.empty()) args.push_back(img);
+        for (std::string a : row.args) {
+            if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.string());
+            args.push_back(a);
+        }
+        const Output r = run(args);
+        EXPECT_EQ(r.code, row.code) << r.out << r.err;
+        std::size_t from = 0;
+        for (const std::string& line : row.says) {
+            const std::size_t at = r.out.find(line, from);
+            EXPECT_NE(at, std::string::npos) << "\"" << line << "\" not in:\n" << r.out;
+            if (at != std::string::npos) from = at + line.size();
+        }
+        if (row.unchanged) {
+            EXPECT_TRUE(slurp(img) == before) << "the image changed";
+        }
+        if (row.check) row.check(*this, img);
+    }
+}
+
+TEST_F(BatchRun, LogHoldsStampsAndMessages) {
+    const std::string img = blank("disk.img");
+    spit(pc / "kstrldos.log", "earlier run\n");
+    Output r = run({img, "/L", "/C*"});
+    EXPECT_EQ(r.code, 1);
+    r = run({img, "/L:" + (dir / "other.log").string(), "/F"});
+    EXPECT_EQ(r.code, 0) << r.out;
+
+    const std::string log = slurp(pc / "kstrldos.log");
+    EXPECT_EQ(log.rfind("earlier run\n>", 0), 0u) << log;
+    EXPECT_TRUE(has(log, "\n#This is not a 1.44 MB Mac HD volume.Quitting...\n")) << log;
+    EXPECT_TRUE(has(log, "\n<")) << log;
+    const std::string other = slurp(dir / "other.log");
+    EXPECT_EQ(other.rfind(">", 0), 0u) << other;
+    EXPECT_TRUE(has(other, "#Creating Catalog...Please wait\n")) << other;
+
+    // The copies and catalog commands add their own lines.
+    const std::string mac = mac_floppy("mac.img");
+    EXPECT_EQ(run({mac, "/L", "/EA:B"}).code, 0);
+    EXPECT_EQ(run({mac, "/L", "/DA:B:C"}).code, 0);
+    const std::string copies = slurp(pc / "kstrldos.log");
+    EXPECT_TRUE(has(copies, "Copying directory \"B\" to \"B\"\r\nC\tC.txt\r\n")) << copies;
+    EXPECT_TRUE(has(copies, "*cd A\r\n*cd B\r\n*del C\r\n")) << copies;
+}
+
+TEST_F(BatchRun, WriteFailuresExitNonZero) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"/F"}, "Formatting error."},
+        {{"/MDNew"}, "Error writing data."},
+        {{"/DTop"}, "Error writing data."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const std::string img = mac_floppy("ro.img");
+        const std::string before = slurp(img);
+        std::vector<std::string> args{"--drive", "A=" + img + ",ro"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Output r = run(args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_TRUE(slurp(img) == before);
+    }
+}
+
+TEST_F(BatchRun, LogThatCannotBeOpenedLeavesTheRunWithoutOne) {
+    const std::string img = mac_floppy("disk.img");
+    const Output r = run({img, "/L" + (dir / "no" / "such" / "dir.log").string(), "/MDNew"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "going on without a log")) << r.err;
+    EXPECT_TRUE(has(listing(img), " New\n"));
+}
+
+TEST_F(BatchRun, CopyFailureExitsNonZero) {
+    // A port whose path cannot be opened ends the copy through the fatal path.
+    const std::string img = mac_floppy("disk.img");
+    const Output r = run({img, "--port", "LPT2=" + (dir / "missing" / "lpt2").string(), "/PLPT2", "/C*"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "File opening error.")) << r.out;
+}
+
+TEST_F(BatchRun, HelpVersionAndFullScreen) {
+    Output r = run({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.out, "/MC spec")) << r.out;
+    EXPECT_TRUE(has(r.out, "--drive")) << r.out;
+    r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("kstrldos ", 0), 0u) << r.out;
+    // Without a batch switch: the full-screen mode, which this build lacks.
+    r = run({mac_floppy("disk.img")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.out, "full-screen mode is not built")) << r.out;
+}
+
+}  // namespace
+}  // namespace batch_test

@@ -1,0 +1,165 @@
+// Commands run as the loop runs them, checked on the image with hfsutils:
+// marked entries by their exact names, the checks before writing, the help
+// pages, OPTIONS and REP.
+#include "panel_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/pc/dos.h"
+#include "transfer/names.h"
+
+namespace panel_test {
+namespace {
+
+using namespace kstrldos;
+
+TEST_F(PanelTest, MarkedEntriesAreTakenByTheirExactNames) {
+    // "A*" would be a pattern for all three; "B " has a trailing blank.
+    const std::string path = image("hmkdir 'A*' && hmkdir A && hmkdir AB && hmkdir 'B ' && hmkdir B");
+    open(path, false);
+    ASSERT_EQ(static_cast<int>(panel().entries.size()), 5);
+    // Catalog order: A, A*, AB, B, "B ".
+    EXPECT_EQ(panel().entries[1].name(), "A*");
+    EXPECT_EQ(panel().entries[4].name(), "B ");
+    toggle_mark(1);
+    toggle_mark(4);
+    EXPECT_EQ(command("DEL"), 1);
+    EXPECT_EQ(hls(path), "A\nAB\nB\n");
+    EXPECT_EQ(static_cast<int>(panel().entries.size()), 3) << "the listing was read again";
+}
+
+TEST_F(PanelTest, WritingCommandsKeepTheVolumeSound) {
+    const std::string path = image("hmkdir Old");
+    open(path, false);
+    EXPECT_EQ(command("MD Letters"), 1);
+    EXPECT_EQ(command("REN Old Archive"), 1);
+    EXPECT_EQ(command("LABEL Renamed"), 1);
+    EXPECT_NE(row_text(2).find(" Vol: Renamed "), std::string::npos);
+    EXPECT_EQ(hls(path), "Archive\nLetters\n");
+    EXPECT_NE(hfs_run("hmount '" + path + "'").out.find("Renamed"), std::string::npos);
+    hfs_run("humount");
+    EXPECT_EQ(command("CD Letters"), 1);
+    EXPECT_NE(row_text(2).find(" Dir: Letters "), std::string::npos);
+    EXPECT_EQ(command("MD Inner"), 1);
+    EXPECT_EQ(command("CD\\"), 1);
+    EXPECT_EQ(hls(path, "-R1"), "Archive\nLetters\n\n:Letters:\nInner\n");
+}
+
+TEST_F(PanelTest, AChangedDiskForcesANewLogIn) {
+    const std::string path = image("hmkdir One");
+    open(path, false);
+    // Another tool writes the volume behind our back.
+    ASSERT_EQ(hfs_run("hmount '" + path + "' >/dev/null && hmkdir Two; humount").status, 0);
+    keys({'x'});
+    EXPECT_EQ(command("MD Three"), 0) << "log in again";
+    EXPECT_NE(row_text(23).find("The floppy disk was changed."), std::string::npos);
+    EXPECT_EQ(hls(path), "One\nTwo\n") << "nothing written over the other tool's work";
+
+    // After a new log-in the command works.
+    log_in();
+    EXPECT_EQ(command("MD Three"), 1);
+    EXPECT_EQ(hls(path), "One\nThree\nTwo\n");
+}
+
+TEST_F(PanelTest, SwapIsCheckedLikeTheOtherWritingCommands) {
+    const std::string path = image("hmkdir One");
+    open(path, false);
+    ASSERT_EQ(hfs_run("hmount '" + path + "' >/dev/null && hmkdir Two; humount").status, 0);
+    keys({'x'});
+    EXPECT_EQ(command("SWAP One"), 0);
+}
+
+TEST_F(PanelTest, WriteProtectedMediaIsProbedAgain) {
+    const std::string path = image("hmkdir One");
+    open(path, false, true);
+    keys({screen::KEY_RETURN, 'x'});
+    EXPECT_EQ(command("MD Two"), 1);
+    EXPECT_NE(row_text(23).find("Write-Protected Media."), std::string::npos);
+    EXPECT_EQ(display->input.size(), 0u) << "RET, then the message again";
+    EXPECT_EQ(hls(path), "One\n");
+    keys({screen::KEY_ESC});
+    EXPECT_EQ(command("DEL One"), 1);
+    EXPECT_EQ(hls(path), "One\n");
+}
+
+TEST_F(PanelTest, AttribWithAWildcardAndNoSignatureChangesNothing) {
+    { std::ofstream(dir.file("t.txt")) << "hello"; }
+    const std::string path = image("hcopy -r t.txt :Note");
+    open(path, false);
+    const std::string before = hls(path, "-l");
+    keys({'x'});
+    EXPECT_EQ(command("ATTRIB N*"), 1);
+    EXPECT_EQ(hls(path, "-l"), before);
+}
+
+TEST_F(PanelTest, UnknownWordsAnswerWithTheHelpHint) {
+    open(image(), false);
+    for (const char* line : {"X", "VERIFY", "LOCK", "1"}) {
+        keys({'x'});
+        EXPECT_EQ(command(line), 1);
+        EXPECT_NE(row_text(23).find("H[ELP] or ? to display a HELP page."), std::string::npos) << line;
+    }
+}
+
+TEST_F(PanelTest, HelpPages) {
+    open(image("hmkdir Kept"), false);
+    std::string page1_row8, page1_row17, page2_row8;
+    // Look at the screen when each page waits for its key.
+    at_each_key([&] {
+        if (page1_row8.empty()) {
+            page1_row8 = row_text(8);
+            page1_row17 = row_text(17);
+        } else if (page2_row8.empty()) {
+            page2_row8 = row_text(8);
+        }
+    });
+    keys({'x', 'x'});
+    EXPECT_EQ(command("HE"), 1);
+    EXPECT_EQ(page1_row8.substr(0, 26), "ATTRIB   : Edit attributes");
+    EXPECT_EQ(page1_row8.substr(40, 31), "CD       : Change Mac directory");
+    EXPECT_EQ(page1_row17.substr(0, 36), "T[YPE]   : Display content of a file");
+    EXPECT_EQ(page1_row17.substr(40, 10), std::string(10, ' '));
+    EXPECT_EQ(page2_row8.substr(0, 20), "RETURN/ENTER    : Se");
+    EXPECT_EQ(cells(1, 4, 4), "Kept") << "the listing again";
+}
+
+TEST_F(PanelTest, OptionsChooseWhereCopiesGo) {
+    open(image(), false);
+    naming_mode = NAMING_LONG;
+    keys({screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_RETURN});
+    EXPECT_EQ(command("OPT"), 1);
+    EXPECT_EQ(naming_mode, naming_for_port(2)) << "LPT2";
+    const std::string before = row_text(12);
+    keys({screen::KEY_UP, screen::KEY_DOWN, screen::KEY_ESC});
+    EXPECT_EQ(command("OPTIONS"), 1);
+    EXPECT_EQ(naming_mode, naming_for_port(2)) << "ESC keeps it";
+    EXPECT_EQ(row_text(12), before) << "the screen under the menu is back";
+}
+
+TEST_F(PanelTest, RepChangesTheDirectoryAndADriveAlone) {
+    const std::string path = image();
+    open(path, false);
+    std::filesystem::create_directory(dir.path() / "sub");
+    std::string host = (dir.path() / "sub").string();
+    std::string dos = "C:" + host;
+    for (char& ch : dos)
+        if (ch == '/') ch = '\\';
+    keys({screen::KEY_CLEAR_LINE});
+    type(dos);
+    keys({screen::KEY_RETURN});
+    EXPECT_EQ(command("REP"), 1);
+    std::string cwd;
+    pc::dos::get_cwd(0, cwd);
+    EXPECT_EQ("\\" + cwd, dos.substr(2));
+
+    keys({screen::KEY_CLEAR_LINE});
+    type("Q:");
+    keys({screen::KEY_RETURN, 'x'});
+    EXPECT_EQ(command("REP"), 1);
+    EXPECT_EQ(pc::dos::current_drive(), 2) << "no drive Q: here";
+    EXPECT_NE(row_text(23).find("Error changing drive."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace panel_test
