@@ -27,11 +27,11 @@ constexpr NameOrder CLASSIC_TABLE = {
     /* F0h */ 3840, 1270, 1362, 1364, 1363, 3920, 3936, 3952, 3968, 3984, 4000, 4016, 4032, 4048, 4064, 4080,
 };
 
-// The mends that make the table the Macintosh's own order.
-constexpr NameOrder mend(NameOrder t) {
-    t[0x5B] = 1456;  // '[' in code order (the Part: 640, as '(')
-    t[0x5C] = 1472;  // '\' in code order (the Part: 0)
-    t[0x5D] = 1488;  // ']' in code order (the Part: 656, as ')')
+// The weights that make the classic table the Macintosh's own order.
+constexpr NameOrder mac_order(NameOrder t) {
+    t[0x5B] = 1456;  // '[' in code order (the classic table: 640, as '(')
+    t[0x5C] = 1472;  // '\' in code order (the classic table: 0)
+    t[0x5D] = 1488;  // ']' in code order (the classic table: 656, as ')')
     t[0xA7] = 1329;  // 'ß' right after 's' (S = 1328)
     t[0xCA] = 512;   // no-break space equal to the space
     for (unsigned c = 0xE5; c <= 0xEF; ++c) t[c] = static_cast<std::uint16_t>(16 * c);
@@ -39,15 +39,15 @@ constexpr NameOrder mend(NameOrder t) {
     return t;
 }
 
-constexpr NameOrder MENDED = mend(CLASSIC_TABLE);
-static_assert(MENDED[0x41] == MENDED[0x61], "lower case folds to upper case");
-static_assert(MENDED[0xD2] == 545);
+constexpr NameOrder MAC_ORDER = mac_order(CLASSIC_TABLE);
+static_assert(MAC_ORDER[0x41] == MAC_ORDER[0x61], "lower case folds to upper case");
+static_assert(MAC_ORDER[0xD2] == 545);
 
 constexpr bool is_space(char c) { return c == ' '; }
 
 }  // namespace
 
-const NameOrder NAME_ORDER = MENDED;
+const NameOrder NAME_ORDER = MAC_ORDER;
 
 int compare_names(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());

@@ -11,10 +11,10 @@ namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
-TEST(NameOrder, MendedAndKeyWeights) {
+TEST(NameOrder, MacOrderAndKeyWeights) {
     struct Case { unsigned code; std::uint16_t weight; };
     const Case cases[] = {
-        // mended
+        // changed from the classic table
         {0x5B, 1456}, {0x5C, 1472}, {0x5D, 1488}, {0xA7, 1329}, {0xCA, 512},
         {0xE5, 3664}, {0xE9, 3728}, {0xEF, 3824}, {0xF1, 3856}, {0xF4, 3904},
         // unchanged
@@ -27,7 +27,7 @@ TEST(NameOrder, MendedAndKeyWeights) {
 }
 
 TEST(NameOrder, RowsInCodeOrderAndCaseFolding) {
-    // Independent of the Part's table: after the mends, rows 00h-5Fh and
+    // Independent of the classic table: in the Macintosh order, rows 00h-5Fh and
     // E0h-FFh are all 16 × code, and a-z weigh as A-Z.
     for (unsigned c = 0x00; c <= 0x5F; ++c) EXPECT_EQ(hfs::NAME_ORDER[c], 16 * c) << std::hex << c;
     for (unsigned c = 0xE0; c <= 0xFF; ++c) EXPECT_EQ(hfs::NAME_ORDER[c], 16 * c) << std::hex << c;

@@ -311,7 +311,7 @@ TEST_F(BatchRun, CopyFailureExitsNonZero) {
     EXPECT_TRUE(has(r.out, "File opening error.")) << r.out;
 }
 
-TEST_F(BatchRun, HelpVersionAndFullScreen) {
+TEST_F(BatchRun, HelpVersionAndNoTerminal) {
     Output r = run({"--help"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(has(r.out, "/MC spec")) << r.out;
@@ -319,10 +319,11 @@ TEST_F(BatchRun, HelpVersionAndFullScreen) {
     r = run({"--version"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.rfind("kstrldos ", 0), 0u) << r.out;
-    // Without a batch switch: the full-screen mode, which this build lacks.
+    // Without a batch switch the full screen starts, and without a terminal
+    // it ends at once with a message.
     r = run({mac_floppy("disk.img")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(has(r.out, "full-screen mode is not built")) << r.out;
+    EXPECT_TRUE(has(r.out + r.err, "terminal")) << r.out << r.err;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(ListingSizes, FitTheirFieldOrSwitchToKOrM) {
         {10000000, 7, "  9765k"},
         {12345678, 7, " 12056k"},
         {1024ull * 1024 * 1024 * 2, 7, "  2048M"},
-        {123456789, 8, "120563k"},
+        {123456789, 8, " 120563k"},
     };
     for (const Case& c : cases) EXPECT_EQ(size_text(c.value, c.width), c.shown) << c.value;
 }

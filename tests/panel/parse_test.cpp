@@ -111,7 +111,7 @@ TEST(CommandLineEditor, RecallInsertOverwriteAndLimits) {
     l.key(screen::KEY_END);
     l.key(screen::KEY_BACKSPACE);
     EXPECT_EQ(l.text, "BCxEFGHI");
-    for (int k : {screen::KEY_F2, screen::KEY_F4, screen::KEY_F9, 0x01})
+    for (int k : {int{screen::KEY_F2}, int{screen::KEY_F4}, int{screen::KEY_F9}, 0x01})
         EXPECT_EQ(l.key(k), CommandLine::Edit::NONE) << k;
     EXPECT_EQ(l.text, "BCxEFGHI");
     l.key(screen::KEY_CLEAR_LINE);
