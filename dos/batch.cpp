@@ -1,5 +1,6 @@
 #include "dos/batch.h"
 
+#include "disk/sector.h"
 #include "engine/bitmap.h"
 #include "engine/catalog.h"
 #include "engine/format.h"
@@ -9,8 +10,8 @@
 #include "transfer/copy_to_pc.h"
 #include "transfer/copy_to_volume.h"
 #include "transfer/names.h"
-#include "transfer/signatures.h"
 #include "transfer/pcutil/message.h"
+#include "transfer/signatures.h"
 
 namespace kstrldos {
 
@@ -81,7 +82,7 @@ int delete_path(const Settings& s) {
     const MacPath path = split_mac_path(s.batch_text);
     if (!enter_mac_path(path.folders, false)) return EXIT_FAILED;
     const std::string item = to_mac(without_trailing_blanks(path.item));
-    if (item.empty() || !any_match(item)) return not_found(path.item);
+    if (item.empty() || !any_match(item)) return not_found(path.item.empty() ? s.batch_text : path.item);
     if (hfs::load_bitmap() != hfs::EngineStatus::OK) return EXIT_FAILED;
     if (hfs::delete_entries(item) == 0) return failed("Nothing was deleted.");
     return flushed();
@@ -187,6 +188,12 @@ bool enter_mac_path(const std::vector<std::string>& folders, bool create) {
 
 int run_batch(const Settings& s) {
     hfs::set_catalog_front_end(&line_catalog_front_end);
+    if (s.batch != BatchOp::NONE && disk::disk_context().drive == disk::NO_DRIVE) {
+        const std::string drive = std::string("Drive ") + s.drive_letter + ":";
+        if (s.drive_letter == 0) return failed("No drive to work on: name A or B, or the image file.");
+        if (s.access == disk::ACCESS_IOCTL) return failed(drive + " is not a drive of this PC.");
+        return failed(drive + " cannot be used here: name A or B (or /IO and a DOS drive).");
+    }
     switch (s.batch) {
     case BatchOp::NONE: return EXIT_DONE;
     case BatchOp::FORMAT: return format(s);

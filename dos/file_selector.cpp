@@ -81,14 +81,23 @@ std::string cell_text(std::string_view name, int width) {
 
 // ---- reading the directory -----------------------------------------------------
 
+// Searches ask for every entry; the lists choose by the attributes found.
+constexpr std::uint8_t ANY_ENTRY = pc::dos::ATTR_READ_ONLY | pc::dos::ATTR_HIDDEN | pc::dos::ATTR_SYSTEM |
+                                   pc::dos::ATTR_DIRECTORY | pc::dos::ATTR_ARCHIVE;
+
+// The entry "[-a-]" of drive 0 (A:) and so on.
+DirEntry drive_entry(std::uint8_t drive) {
+    std::string t = "[-_-]";
+    t[2] = static_cast<char>('a' + drive);
+    return {t, true, drive};
+}
+
 // Plain files (the archive bit allowed) that the mask matches.
 std::vector<std::string> search_files(const std::string& mask) {
     std::vector<std::string> out;
     pc::dos::FindData fd;
     PcSearch s;
-    const std::uint8_t all = pc::dos::ATTR_READ_ONLY | pc::dos::ATTR_HIDDEN | pc::dos::ATTR_SYSTEM |
-                             pc::dos::ATTR_DIRECTORY | pc::dos::ATTR_ARCHIVE;
-    std::uint16_t e = find_first(mask, all, fd, s);
+    std::uint16_t e = find_first(mask, ANY_ENTRY, fd, s);
     // The user has answered the critical-error prompt once for this drive.
     sel().drive_failed = e == pc::dos::E_NOT_READY || e == pc::dos::E_GENERAL_FAILURE || e == pc::dos::E_FAIL_ON_INT24;
     for (; e == pc::dos::OK; e = find_next(s, fd))
@@ -103,20 +112,14 @@ std::vector<DirEntry> search_dirs() {
     std::vector<DirEntry> out;
     pc::dos::FindData fd;
     PcSearch s;
-    const std::uint8_t all = pc::dos::ATTR_READ_ONLY | pc::dos::ATTR_HIDDEN | pc::dos::ATTR_SYSTEM |
-                             pc::dos::ATTR_DIRECTORY | pc::dos::ATTR_ARCHIVE;
-    std::uint16_t e = sel().drive_failed ? std::uint16_t{pc::dos::E_NOT_READY} : find_first("*.*", all, fd, s);
+    std::uint16_t e = sel().drive_failed ? std::uint16_t{pc::dos::E_NOT_READY} : find_first("*.*", ANY_ENTRY, fd, s);
     for (; e == pc::dos::OK; e = find_next(s, fd)) {
         const std::uint8_t a = static_cast<std::uint8_t>(fd.attr & ~pc::dos::ATTR_READ_ONLY);
         if (a == pc::dos::ATTR_DIRECTORY && fd.name != ".") out.push_back({fd.name});
     }
     find_close(s);
     const std::uint8_t drives = pc::dos::logical_drive_count();
-    for (std::uint8_t d = 0; d < drives && d < 26; ++d) {
-        std::string t = "[-_-]";
-        t[2] = static_cast<char>('a' + d);
-        out.push_back({t, true, d});
-    }
+    for (std::uint8_t d = 0; d < drives && d < 26; ++d) out.push_back(drive_entry(d));
     return out;
 }
 
@@ -391,11 +394,7 @@ void drive_prompt() {
     }
     screen::restore_rect(saved);
     place_cursor();
-    if (drive) {
-        std::string t = "[-_-]";
-        t[2] = static_cast<char>('a' + *drive);
-        enter({t, true, *drive});
-    }
+    if (drive) enter(drive_entry(*drive));
 }
 
 void column_prompt() {

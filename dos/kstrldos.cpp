@@ -2,13 +2,16 @@
 // engine and the disk layer, then runs one batch operation in line mode or
 // the full-screen mode, and ends through the exit handlers.
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "disk/sector.h"
 #include "dos/batch.h"
 #include "dos/interactive.h"
 #include "dos/switches.h"
 #include "engine/volume.h"
+#include "platform/pc/codepage.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "transfer/names.h"
@@ -16,7 +19,8 @@
 
 namespace {
 
-// /L names the log; "/L:name" and "/L=name" drop the separator.
+// The file open_log will open for the text of /L ("/L:name" and "/L=name"
+// drop the separator).
 std::string log_file_name(std::string_view value) {
     if (!value.empty() && (value.front() == ':' || value.front() == '=')) value.remove_prefix(1);
     return value.empty() ? std::string("kstrldos.log") : std::string(value);
@@ -46,21 +50,26 @@ int main(int argc, char** argv) {
     pc::dos::get_cwd(0, cwd);
     const std::string start_dir = '\\' + cwd;
 
-    const kstrldos::Settings settings = kstrldos::read_switches(started.args, naming_mode);
-    if (!settings.unknown.empty()) {
-        for (const std::string& a : settings.unknown)
-            std::fprintf(stderr, "kstrldos: %s: no such image file, and not a drive letter\n", a.c_str());
-        pc::terminate(1);
+    // DOS hands a program its command line in the PC character set.
+    std::vector<std::string> args;
+    for (const std::string& a : started.args) {
+        std::optional<std::string> cp437 = pc::utf8_to_cp437(a);
+        if (!cp437) {
+            std::fprintf(stderr, "kstrldos: %s: a character of it has no code in code page 437\n", a.c_str());
+            pc::terminate(1);
+        }
+        args.push_back(std::move(*cp437));
     }
+    const kstrldos::Settings settings = kstrldos::read_switches(args, naming_mode);
     naming_mode = settings.naming;
 
     if (settings.log) {
         const std::string name = log_file_name(settings.log_value);
         if (log_can_open(name))
-            open_log(name);
+            open_log(settings.log_value);
         else
             std::fprintf(stderr, "kstrldos: cannot open the log file %s; going on without a log\n",
-                         name.c_str());
+                         pc::cp437_to_utf8(name).c_str());
     }
 
     hfs::engine_init();

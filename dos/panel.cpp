@@ -257,6 +257,7 @@ void clear_marks() {
 void place_bar(int slot) {
     Panel& p = panel();
     if (slots_shown() == 0) return;
+    remove_bar();
     p.bar = slot;
     p.bar_was_marked = slot_marked(slot);
     const SlotPlace at = slot_place(slot);

@@ -85,11 +85,6 @@ void read_switch(Settings& s, std::string_view body) {
     // Letters not in the table, and /K, /M, /I with another letter, do nothing.
 }
 
-bool is_letter_argument(std::string_view arg) {
-    return !arg.empty() && std::isalpha(static_cast<unsigned char>(arg[0])) &&
-           (arg.size() == 1 || (arg.size() == 2 && arg[1] == ':'));
-}
-
 }  // namespace
 
 NamingMode naming_for_port_text(std::string_view text) {
@@ -110,11 +105,6 @@ void read_argument(Settings& s, std::string_view arg) {
         read_switch(s, arg.substr(1));
         return;
     }
-    if (!is_letter_argument(arg)) {
-        // Not a drive: most likely an image file that is not there.
-        s.unknown.emplace_back(arg);
-        return;
-    }
     s.drive_letter = upper(arg[0]);
     s.letter_before_mode = false;
 }
@@ -132,8 +122,10 @@ disk::DiskStartup disk_startup_for(const Settings& s, pc::FarPtr work_buffer) {
     d.drive_letter = s.drive_letter;
     d.letter_before_switch = s.letter_before_mode;
     d.tool = &disk::DOS_TOOL;
-    // Without a drive letter the floppy drive present is the one used.
-    d.interactive = true;
+    // Without a drive letter the floppy drive present is the one used; a
+    // batch run whose letter was refused stays without a drive rather than
+    // work on another one.
+    d.interactive = s.batch == BatchOp::NONE || s.drive_letter == 0;
     d.work_buffer = work_buffer;
     return d;
 }
@@ -143,24 +135,25 @@ const char USAGE[] =
     "Reads, writes and formats Macintosh HFS volumes. Without a batch switch the\n"
     "volume opens full screen; with one, that operation runs and the program ends.\n"
     "\n"
-    "Batch switches (Macintosh paths separate folders with ':'):\n"
+    "Batch switches (the text follows the switch with no blank; Macintosh paths\n"
+    "separate folders with ':'):\n"
     "  /C[pattern]   copy the volume's files (all folders) to the current directory\n"
     "  /S /C[pat]    the same, keeping the folders of the root\n"
     "  /E[path]      copy a file or folder to the current directory\n"
-    "  /D path       delete a file or folder\n"
-    "  /MC spec      copy PC files (wildcards allowed) into the root folder\n"
-    "  /MD path      make a folder, and the missing folders on the way\n"
-    "  /ML name      rename the volume\n"
+    "  /Dpath        delete a file or folder, as in /DDocs:Old\n"
+    "  /MCspec       copy PC files (wildcards allowed) into the root folder\n"
+    "  /MDpath       make a folder, and the missing folders on the way\n"
+    "  /MLname       rename the volume\n"
     "  /F[name]      format the floppy (\"Untitled\" without a name); /Q quick format\n"
     "Options:\n"
     "  /KD /KR /KB   copy data forks (default), resource forks, or MacBinary files\n"
     "  /S            do not descend into folders\n"
     "  /L[name]      log to a file (kstrldos.log), appended to\n"
-    "  /P port       send copies to LPT1-LPT3 or COM1-COM4\n"
-    "  /T file       table of extensions and signatures (KSCREAT.DAT)\n"
+    "  /Pport        send copies to LPT1-LPT3 or COM1-COM4, as in /PLPT1\n"
+    "  /Tfile        table of extensions and signatures (KSCREAT.DAT)\n"
     "  /IO /IR       reach the drive through DOS IOCTL or its block driver\n"
     "  /B            black-and-white screen\n"
-    "Quote switches with wildcards: kstrldos disk.img '/C*.txt'\n"
+    "Quote switches with wildcards or blanks: kstrldos disk.img '/C*.txt'\n"
     "Exit codes: 0 done; 1 no Macintosh volume, a failure; 2 an MS-DOS disk or a\n"
     "disk that cannot be read.\n";
 

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "disk/sector.h"
 #include "transfer/names.h"
@@ -55,12 +54,10 @@ struct Settings {
     std::string table_file{DEFAULT_TABLE_FILE};
     BatchOp batch = BatchOp::NONE;
     std::string batch_text;      // what followed the batch switch
-    // Arguments that are neither a switch nor a drive letter (a path to an
-    // image that does not exist, for instance).
-    std::vector<std::string> unknown;
 };
 
-// One argument: a switch (beginning with '/' or '-') or a drive letter.
+// One argument: a switch (beginning with '/' or '-'), or else the drive:
+// its first character.
 void read_argument(Settings& s, std::string_view arg);
 // Every argument, left to right, from `initial` (the naming mode that the
 // long-name check chose).

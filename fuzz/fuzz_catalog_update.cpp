@@ -1,8 +1,9 @@
 // Mounts a mutated floppy image and runs the commands that change a volume
-// (MD, REN, DEL of whole trees, LABEL, catalog growth), each followed by the
+// (MD, REN, DEL of whole trees, LABEL, catalog growth, a new file), each followed by the
 // flush as the front ends do. Nothing may crash, hang or read out of bounds;
 // once a command has found the volume damaged, that command's flush writes
 // nothing to the medium.
+#include "engine/file_create.h"
 #include "fuzz/fuzz_volume.h"
 
 namespace {
@@ -45,8 +46,32 @@ void grow() {
     }
 }
 
+// A file of both forks as a copy onto the volume makes it: the blocks, their
+// bytes through the block copier, the record (extents records beyond three).
+void make_file() {
+    hfs::NewFile f;
+    f.parent = hfs::current_folder().cnid;
+    f.name = "Fuzz File";
+    f.data_length = 5000;
+    f.resource_length = 700;
+    const auto bs = static_cast<std::uint32_t>(hfs::engine().geometry.block_size);
+    if (bs == 0) return;
+    for (auto [length, runs] : {std::pair{f.data_length, &f.data}, std::pair{f.resource_length, &f.resource}}) {
+        const auto blocks = static_cast<std::uint32_t>(hfs::blocks_for_bytes(length));
+        if (hfs::allocate_fork(blocks, *runs) != hfs::EngineStatus::OK) return;
+        const std::vector<std::uint8_t> bytes(std::size_t{blocks} * bs, 0x5A);
+        hfs::MemorySource src(bytes);
+        for (const hfs::ExtentDescriptor& d : *runs) hfs::write_blocks_from_file(src, d.start, d.count);
+    }
+    std::uint32_t cnid = 0;
+    if (hfs::insert_new_file(f, cnid) != hfs::EngineStatus::OK) {
+        hfs::release_fork(f.data);
+        hfs::release_fork(f.resource);
+    }
+}
+
 constexpr Step kSteps[] = {make_folders, make_inner_folder, rename_all, rename_one,
-                           delete_first_file, delete_all, label, grow};
+                           delete_first_file, delete_all, label, grow, make_file};
 
 }  // namespace
 
@@ -54,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::set_up_once();
     const std::vector<std::uint8_t> img = fuzz::image_of(data, size);
     fuzz::write_image(img);
-    const unsigned steps = size > 1 ? data[1] : 0xFF;
+    // Byte 1 picks the first eight steps; the file is made when byte 0's bit 1 is set.
+    const unsigned steps = (size > 1 ? data[1] : 0xFFu) | (size > 0 && (data[0] & 2) ? 0x100u : 0u);
     try {
         fuzz::boot(size > 0 && (data[0] & 1));
         if (fuzz::log_in()) {

@@ -2,7 +2,9 @@
 # Builds everything and does the main job on the bundled samples: kstrldos
 # formats a blank 1.44 MB floppy image, copies samples/files in (and a
 # MacBinary file with a resource fork), then copies the whole floppy back out
-# into build/sample/out. Needs no standard input.
+# into build/sample/out. On a terminal it then opens the floppy in
+# kstrldos's full screen (HELP or F1 lists the commands, QUIT or ESC ends);
+# without one it needs no standard input.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
@@ -26,3 +28,11 @@ echo
 echo "Sample floppy: $img"
 echo "Its files, copied back out into $sample/out:"
 ls -l "$sample/out"
+
+if [ -t 0 ] && [ -t 1 ]; then
+    echo
+    echo "Opening the sample floppy full screen (QUIT or ESC to leave)..."
+    sleep 1
+    cd "$sample/out"
+    exec "$kstrldos" "$img"
+fi

@@ -169,7 +169,7 @@ std::optional<Output> open_output(std::string_view mac_name, const std::string& 
 EngineStatus write_fork(Output& out, std::span<const std::uint8_t> record, bool resource) {
     const std::uint32_t cnid = hfs::be32(&record[fr::CNID]);
     const std::uint32_t size = hfs::be32(&record[resource ? fr::RSRC_LOGICAL_SIZE : fr::DATA_LOGICAL_SIZE]);
-    PcFileSink sink(out.file);
+    PcFileSink sink(out.file, size);
     EngineStatus st = copy_fork_exactly(&record[resource ? fr::RSRC_EXTENTS : fr::DATA_EXTENTS], sink, cnid,
                                         size, resource ? hfs::FORK_RESOURCE : hfs::FORK_DATA);
     const bool flushed = sink.flush();

@@ -16,6 +16,7 @@
 //   whose names may hold '*'.
 // - copy_volume_to_pc (pattern): every file of the volume that matches, into
 //   one directory: /C without /S.
+// An empty pattern stands for "*".
 //
 // Where the copies go and how they are named is the program-wide
 // naming_mode (names.h): NAMING_LONG and NAMING_SHORT build the PC name with
@@ -92,7 +93,8 @@ int copy_entry_to_pc(std::string_view name, const CopyOutSettings& settings);
 // One folder of the current folder (its key and CNID), recursively: the PC
 // directory for it is made (or an existing one used) and entered, its entries
 // copied, and both sides step back out. A PC directory that cannot be made
-// or entered skips the folder. 1 when the user stopped the copy, else 0.
+// or entered skips the folder ("Cannot make or enter the directory." with
+// its name; counted as failed). 1 when the user stopped the copy, else 0.
 int copy_folder_to_pc(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid,
                       const CopyOutSettings& settings);
 

@@ -279,6 +279,10 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
         name = header.name;
         if (facts.position) facts.position = MACBINARY_HEADER_SIZE;
     } else {
+        if (facts.size > LARGEST_PC_FILE) {   // before anyone is asked about its name
+            copy_in_front_end().refuse(TOO_LARGE_TEXT, pc_name);
+            return Outcome::SKIPPED;
+        }
         name = mac_name_for_pc_file(leaf_part(pc_name));
     }
     bool replace = false;

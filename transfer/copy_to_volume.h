@@ -26,10 +26,12 @@
 // Before a run: the volume is logged in with the catalog copy open, the
 // wanted folder current, and, when the run should use it, the table file
 // loaded (load_signature_file_once). After it: flush_volume when
-// files_copied grew. Everything changes the working copies and the bitmap
-// only; each file is complete in the catalog (record, counts, the folder's
-// valence) as soon as it is inserted, so a run stopped half way leaves a
-// consistent catalog.
+// files_copied grew, or when the catalog changed at all
+// (catalog_cursor().state.changed: a tree of empty directories makes folders
+// without counting a file). Everything changes the working copies and the
+// bitmap only; each file is complete in the catalog (record, counts, the
+// folder's valence) as soon as it is inserted, so a run stopped half way
+// leaves a consistent catalog.
 //
 // An existing entry is replaced only once the new file's bytes are on the
 // volume: the MacBinary header and the space (counting the blocks the old

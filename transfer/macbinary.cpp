@@ -63,7 +63,7 @@ hfs::EngineStatus write_macbinary(PcFile& pc_file, std::string_view pc_name,
     const std::uint32_t cnid = hfs::be32(&record[fr::CNID]);
 
     // In order and without seeking, so that a port gets the same bytes.
-    PcFileSink sink(pc_file);
+    PcFileSink sink(pc_file, macbinary_file_length(d, r));
     sink.write(header);
     EngineStatus st = copy_fork_exactly(&record[fr::DATA_EXTENTS], sink, cnid, d, hfs::FORK_DATA);
     if (st == EngineStatus::OK) sink.put_zeros(resource_fork_offset(d) - MACBINARY_HEADER_SIZE - d);

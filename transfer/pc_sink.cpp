@@ -10,7 +10,9 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
 }  // namespace
 
-PcFileSink::PcFileSink(PcFile& file) : file_(file) { buffer_.reserve(BUFFER_BYTES); }
+PcFileSink::PcFileSink(PcFile& file, std::uint64_t expected) : file_(file) {
+    buffer_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(expected, 512), BUFFER_BYTES)));
+}
 
 bool PcFileSink::flush() {
     if (error_) return false;

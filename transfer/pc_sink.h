@@ -16,7 +16,8 @@ inline constexpr std::string_view PC_WRITE_ERROR_TEXT = "Error writing file.";
 // short write) sticks in error() and fails every later write.
 class PcFileSink : public hfs::FileSink {
 public:
-    explicit PcFileSink(PcFile& file);
+    // `expected`: about how many bytes will come (sizes the buffer).
+    explicit PcFileSink(PcFile& file, std::uint64_t expected = 0);
     bool write(std::span<const std::uint8_t> bytes) override;
     bool put_zeros(std::uint64_t count);
     // Writes what is buffered; false on failure.

@@ -105,6 +105,8 @@ TEST_F(AttribTest, FoldersAndMissingNamesAreNotEdited) {
     EXPECT_FALSE(kstrldos::attribute_editor("Folder").found);
     EXPECT_FALSE(kstrldos::attribute_editor("Nothing").found);
     EXPECT_FALSE(kstrldos::attribute_editor("Not").found) << "an exact name, not a prefix";
+    keys({KEY_ESC});
+    EXPECT_TRUE(kstrldos::attribute_editor_matching("note").found) << "a typed name is matched as DOS users type";
     EXPECT_EQ(display->beeps, 0);
 }
 

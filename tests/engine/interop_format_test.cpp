@@ -9,7 +9,7 @@
 namespace interop_test {
 namespace {
 
-class OurFormat : public CatalogTest {
+class InteropOurFormat : public CatalogTest {
 protected:
     void format(const std::string& name) {
         image = dir.file("v.img");
@@ -32,7 +32,7 @@ protected:
     static std::string free_text(uint32_t blocks) { return "Volume has " + std::to_string(blocks * 512) + " bytes free"; }
 };
 
-TEST_F(OurFormat, BothSidesReadWhatTheOtherWrote) {
+TEST_F(InteropOurFormat, BothSidesReadWhatTheOtherWrote) {
     format("Kestrel Disk");
     std::string vol = hvol();
     EXPECT_NE(vol.find("Volume name is \"Kestrel Disk\""), std::string::npos) << vol;

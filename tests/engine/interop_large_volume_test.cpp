@@ -15,7 +15,7 @@ constexpr int kKeyY = 'Y';
 
 std::string many_name(int i) { return numbered("f", i, 3); }
 
-class LargeVolume : public CatalogTest {
+class InteropLargeVolume : public CatalogTest {
 protected:
     void SetUp() override {
         CatalogTest::SetUp();
@@ -85,7 +85,7 @@ protected:
     uint32_t folder_cnid(uint32_t parent, const std::string& name) { return cnid_of(parent, name); }
 };
 
-TEST_F(LargeVolume, ListedCompletelyInCatalogOrderAndEveryForkAsHcopyReadsIt) {
+TEST_F(InteropLargeVolume, ListedCompletelyInCatalogOrderAndEveryForkAsHcopyReadsIt) {
     // The fixture is what it must be: 2048-byte blocks, forks of more than
     // three extents, an index above the leaves.
     const CatalogScan s = scan_large();
@@ -111,13 +111,13 @@ TEST_F(LargeVolume, ListedCompletelyInCatalogOrderAndEveryForkAsHcopyReadsIt) {
     EXPECT_EQ(compare_forks(folder_cnid(2, "Pieces"), {"Pieces"}), 30);
 }
 
-TEST_F(LargeVolume, WhatTheEngineChangesIsExactlyWhatHfsutilsSees) {
+TEST_F(InteropLargeVolume, WhatTheEngineChangesIsExactlyWhatHfsutilsSees) {
     const Listing before = parse_listing(hfsutil("hls -RaN1U"));
     const CatalogScan s0 = scan_large();
     const uint32_t free0 = get16(s0.vol.mdb() + 34);
     uint32_t released = 0;  // blocks of the files deleted below
     for (const CatalogRecord& r : s0.records) {
-        const bool in_docs = r.parent == s0.find(2, "Docs")->cnid() || r.name == "Both" || r.name == "Deeper";
+        const bool in_docs = r.name == "Both" || r.name == "Deeper";  // the files of the Docs tree
         const bool in_many = r.parent == s0.find(2, "Many")->cnid() && r.name.rfind("f2", 0) == 0;
         if (r.type == 2 && (r.name == "Fragmented" || in_docs || in_many))
             released += (get32(r.data + 30) + get32(r.data + 40)) / 2048;

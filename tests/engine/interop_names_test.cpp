@@ -30,9 +30,9 @@ std::string shell_word(const std::string& s) {
     return q + "'";
 }
 
-class Names : public CatalogTest {};
+class InteropNames : public CatalogTest {};
 
-TEST_F(Names, EveryPrintableMacRomanCharacterInFileNamesBothWays) {
+TEST_F(InteropNames, EveryPrintableMacRomanCharacterInFileNamesBothWays) {
     new_volume();
     const std::vector<std::string> theirs = names_with_every_character("h");
     ASSERT_EQ(theirs.size(), 12u);

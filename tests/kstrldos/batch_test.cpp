@@ -14,14 +14,16 @@
 namespace batch_test {
 namespace {
 
-enum class Medium { NONE, BLANK, DOS720, DOS1440, MAC };
+enum class Medium { NONE, BLANK, DOS720, DOS1440, MAC, LARGE_MAC };
 
 using Check = void (*)(BatchRun& t, const std::string& img);
 
 struct Row {
     const char* name;
     Medium medium;
-    std::vector<std::string> args;   // after the image; "{dir}" is the scratch directory
+    // After the image; "{dir}" is the scratch directory, and "{img}" the
+    // image, which is then not given first.
+    std::vector<std::string> args;
     int code;
     std::vector<std::string> says;   // in this order on standard output
     bool unchanged = false;          // the image is byte for byte what it was
@@ -93,6 +95,21 @@ const Row ROWS[] = {
          EXPECT_TRUE(has(l, "deeper")) << l;
          EXPECT_TRUE(has(l, " C\n")) << l;
      }},
+    {"make a folder with accents", Medium::MAC, {"/MDA:R\u00e9sum\u00e9"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_TRUE(has(l, "R\x8Esum\x8E\n")) << l;   // Mac OS Roman on the volume
+     }},
+    {"make folders on a volume larger than a floppy", Medium::LARGE_MAC, {"/MDA:B"}, 0, {}, false, nullptr,
+     [](BatchRun& t, const std::string& img) { EXPECT_TRUE(has(t.listing(img), ":A:B:\n")); }},
+    {"make a folder through DOS IOCTL", Medium::MAC, {"--drive", "A={img}", "/IO", "a", "/MDNew"}, 0, {}, false,
+     nullptr, [](BatchRun& t, const std::string& img) { EXPECT_TRUE(has(t.listing(img), " New\n")); }},
+    {"make a folder through the block driver", Medium::MAC, {"--drive", "A={img}", "A", "/IR", "/MDNew"}, 0, {},
+     false, nullptr, [](BatchRun& t, const std::string& img) { EXPECT_TRUE(has(t.listing(img), " New\n")); }},
+    {"block driver with a letter it does not serve", Medium::MAC, {"--drive", "A={img}", "/IR", "B", "/MDNew"}, 1,
+     {"/IR"}, true},
+    {"a drive letter that cannot be used", Medium::MAC, {"--drive", "A={img}", "C", "/MDNew"}, 1,
+     {"Drive C: cannot be used here"}, true},
     {"make a folder through a file", Medium::MAC, {"/MDTop:Sub"}, 1, {"Folder not found: Top", "Quitting..."}, true},
     {"make a folder that exists", Medium::MAC, {"/MDa"}, 1, {"Directory already exists."}, true},
     // /D
@@ -149,6 +166,21 @@ const Row ROWS[] = {
                  EXPECT_TRUE(has(r.out, "TEXT/ttxt")) << r.out;
              }
          }
+     }},
+    {"copy out MacBinary files with resource forks", Medium::MAC, {"/KB", "/CN*"}, 0, {}, true,
+     [](BatchRun& t, const std::string& img) {
+         spit(t.dir / "note.bin", macbinary("Note", "text\r", std::string(300, 'R')));
+         EXPECT_EQ(t.sh("hmount " + shq(img) + " >/dev/null && hcopy -m note.bin : && humount").code, 0);
+     },
+     [](BatchRun& t, const std::string&) {
+         const auto files = pc_files(t);
+         ASSERT_EQ(files.size(), 1u);
+         // What hcopy -m reads back and writes out again is the same file.
+         const std::string img = t.blank("back.img");
+         const Output r = t.sh("hformat " + shq(img) + " >/dev/null && hcopy -m " +
+                               shq((t.pc / files.begin()->first).string()) + " : && hcopy -m :Note again.bin; humount");
+         EXPECT_EQ(r.code, 0) << r.err;
+         EXPECT_EQ(slurp(t.dir / "again.bin").substr(128), files.begin()->second.substr(128));
      }},
     {"copy out keeping the root's folders", Medium::MAC, {"/S", "/CA"}, 0, {}, true, nullptr,
      [](BatchRun& t, const std::string&) {
@@ -223,13 +255,20 @@ TEST_F(BatchRun, EveryBatchSwitch) {
         case Medium::DOS720: img = dos_floppy("disk.img", 720); break;
         case Medium::DOS1440: img = dos_floppy("disk.img", 1440); break;
         case Medium::MAC: img = mac_floppy("disk.img"); break;
+        case Medium::LARGE_MAC:
+            img = blank("large.img", 8 * 2048);
+            EXPECT_EQ(sh("hformat -l Large " + shq(img) + " >/dev/null && humount").code, 0);
+            break;
         }
         if (row.setup) row.setup(*this, img);
         const std::string before = img.empty() ? "" : slurp(img);
         std::vector<std::string> args;
-        if (!img.empty()) args.push_back(img);
+        const bool placed = std::any_of(row.args.begin(), row.args.end(),
+                                        [](const std::string& a) { return has(a, "{img}"); });
+        if (!img.empty() && !placed) args.push_back(img);
         for (std::string a : row.args) {
             if (const auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir.string());
+            if (const auto at = a.find("{img}"); at != std::string::npos) a.replace(at, 5, img);
             args.push_back(a);
         }
         const Output r = run(args);
@@ -259,6 +298,9 @@ TEST_F(BatchRun, LogHoldsStampsAndMessages) {
     EXPECT_EQ(log.rfind("earlier run\n>", 0), 0u) << log;
     EXPECT_TRUE(has(log, "\n#This is not a 1.44 MB Mac HD volume.Quitting...\n")) << log;
     EXPECT_TRUE(has(log, "\n<")) << log;
+    // An absolute host path right after /L keeps its leading '/'.
+    EXPECT_EQ(run({img, "/L" + (dir / "abs.log").string(), "/F"}).code, 0);
+    EXPECT_TRUE(has(slurp(dir / "abs.log"), "#Creating Catalog..."));
     const std::string other = slurp(dir / "other.log");
     EXPECT_EQ(other.rfind(">", 0), 0u) << other;
     EXPECT_TRUE(has(other, "#Creating Catalog...Please wait\n")) << other;
@@ -314,7 +356,7 @@ TEST_F(BatchRun, CopyFailureExitsNonZero) {
 TEST_F(BatchRun, HelpVersionAndNoTerminal) {
     Output r = run({"--help"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(has(r.out, "/MC spec")) << r.out;
+    EXPECT_TRUE(has(r.out, "/MCspec")) << r.out;
     EXPECT_TRUE(has(r.out, "--drive")) << r.out;
     r = run({"--version"});
     EXPECT_EQ(r.code, 0);

@@ -60,7 +60,6 @@ TEST(Switches, TableOfArguments) {
         EXPECT_EQ(s.batch, c.batch);
         EXPECT_EQ(s.batch_text, c.batch_text);
         EXPECT_EQ(s.batch_macbinary, c.macbinary);
-        EXPECT_TRUE(s.unknown.empty());
     }
 }
 
@@ -75,11 +74,6 @@ TEST(Switches, LogAndTableFile) {
     EXPECT_TRUE(s.black_and_white);
 }
 
-TEST(Switches, ArgumentThatIsNoDriveLetterIsKeptAside) {
-    const Settings s = read_switches(std::vector<std::string>{"disk.img", "b:"}, NAMING_LONG);
-    EXPECT_EQ(s.unknown, std::vector<std::string>{"disk.img"});
-    EXPECT_EQ(s.drive_letter, 'B');
-}
 
 // The drive and mode the disk layer ends with for an argument list.
 struct DriveCase {
@@ -111,6 +105,7 @@ TEST(Switches, DriveLetterRules) {
         // A later letter overrides, even one that is refused.
         {{"A", "C"}, disk::ACCESS_BIOS, disk::NO_DRIVE},
         {{"C", "B"}, disk::ACCESS_BIOS, 1},
+        {{"bravo"}, disk::ACCESS_BIOS, 1},
     };
     for (const DriveCase& c : cases) {
         SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -126,6 +121,14 @@ TEST(Switches, NoLetterTakesTheOnlyFloppyDrive) {
     disk::disk_startup(disk_startup_for(read_switches(std::vector<std::string>{"/C"}, NAMING_LONG), {}));
     EXPECT_EQ(disk::disk_context().drive, 0);
     EXPECT_EQ(disk::disk_context().total_sectors, 2880u);
+}
+
+TEST(Switches, BatchKeepsARefusedLetterRefused) {
+    ASSERT_TRUE(pc::boot(pc::Config{}).empty());
+    disk::disk_startup(disk_startup_for(read_switches(std::vector<std::string>{"C"}, NAMING_LONG), {}));
+    EXPECT_EQ(disk::disk_context().drive, 0);   // the full screen takes the drive present
+    disk::disk_startup(disk_startup_for(read_switches(std::vector<std::string>{"C", "/C"}, NAMING_LONG), {}));
+    EXPECT_EQ(disk::disk_context().drive, disk::NO_DRIVE);
 }
 
 TEST(MacPaths, SplitAtColons) {

@@ -43,7 +43,7 @@ TEST_F(PanelTest, WritingCommandsKeepTheVolumeSound) {
     EXPECT_NE(row_text(2).find(" Dir: Letters "), std::string::npos);
     EXPECT_EQ(command("MD Inner"), 1);
     EXPECT_EQ(command("CD\\"), 1);
-    EXPECT_EQ(hls(path, "-R1"), "Archive\nLetters\n\n:Letters:\nInner\n");
+    EXPECT_EQ(hls(path, "-R1"), "Archive\nLetters\n\n:Archive:\n\n:Letters:\nInner\n\n:Letters:Inner:\n");
 }
 
 TEST_F(PanelTest, AChangedDiskForcesANewLogIn) {
@@ -104,23 +104,29 @@ TEST_F(PanelTest, UnknownWordsAnswerWithTheHelpHint) {
 
 TEST_F(PanelTest, HelpPages) {
     open(image("hmkdir Kept"), false);
-    std::string page1_row8, page1_row17, page2_row8;
-    // Look at the screen when each page waits for its key.
+    show_help(false);
+    EXPECT_EQ(row_text(8).substr(0, 26), "ATTRIB   : Edit attributes");
+    EXPECT_EQ(row_text(8).substr(40, 31), "CD       : Change Mac directory");
+    EXPECT_EQ(row_text(17).substr(0, 36), "T[YPE]   : Display content of a file");
+    EXPECT_EQ(row_text(17).substr(36), std::string(44, ' ')) << "ten rows, the last one half full";
+    EXPECT_NE(row_text(19).find("See handbook for more information on command syntax."), std::string::npos);
+
+    std::string page1_status;
     at_each_key([&] {
-        if (page1_row8.empty()) {
-            page1_row8 = row_text(8);
-            page1_row17 = row_text(17);
-        } else if (page2_row8.empty()) {
-            page2_row8 = row_text(8);
-        }
+        if (page1_status.empty()) page1_status = row_text(23);
     });
     keys({'x', 'x'});
+    EXPECT_TRUE(show_help(true));
+    EXPECT_NE(page1_status.find("To display the next page..."), std::string::npos);
+    EXPECT_EQ(row_text(8).substr(0, 20), "RETURN/ENTER    : Se");
+    EXPECT_EQ(row_text(14).substr(0, 32), "PgDn-PgUp       : Scroll up/down");
+    EXPECT_NE(row_text(4).find("***  Read, write and format 1.44 MB Mac floppies on a PC ***"), std::string::npos);
+
+    keys({screen::KEY_ESC});
+    EXPECT_FALSE(show_help(true)) << "ESC after the first page";
+
+    keys({'x', 'x'});
     EXPECT_EQ(command("HE"), 1);
-    EXPECT_EQ(page1_row8.substr(0, 26), "ATTRIB   : Edit attributes");
-    EXPECT_EQ(page1_row8.substr(40, 31), "CD       : Change Mac directory");
-    EXPECT_EQ(page1_row17.substr(0, 36), "T[YPE]   : Display content of a file");
-    EXPECT_EQ(page1_row17.substr(40, 10), std::string(10, ' '));
-    EXPECT_EQ(page2_row8.substr(0, 20), "RETURN/ENTER    : Se");
     EXPECT_EQ(cells(1, 4, 4), "Kept") << "the listing again";
 }
 
@@ -139,6 +145,8 @@ TEST_F(PanelTest, OptionsChooseWhereCopiesGo) {
 
 TEST_F(PanelTest, RepChangesTheDirectoryAndADriveAlone) {
     const std::string path = image();
+    std::filesystem::create_directory(dir.path() / "mapped");
+    maps['E'] = (dir.path() / "mapped").string();
     open(path, false);
     std::filesystem::create_directory(dir.path() / "sub");
     std::string host = (dir.path() / "sub").string();
@@ -153,12 +161,39 @@ TEST_F(PanelTest, RepChangesTheDirectoryAndADriveAlone) {
     pc::dos::get_cwd(0, cwd);
     EXPECT_EQ("\\" + cwd, dos.substr(2));
 
+    std::string status;
+    at_each_key([&] { status = row_text(23); });
     keys({screen::KEY_CLEAR_LINE});
     type("Q:");
     keys({screen::KEY_RETURN, 'x'});
     EXPECT_EQ(command("REP"), 1);
     EXPECT_EQ(pc::dos::current_drive(), 2) << "no drive Q: here";
-    EXPECT_NE(row_text(23).find("Error changing drive."), std::string::npos);
+    EXPECT_NE(status.find("Error changing drive."), std::string::npos);
+
+    keys({screen::KEY_CLEAR_LINE});
+    type("e:");
+    keys({screen::KEY_RETURN});
+    EXPECT_EQ(command("REP"), 1);
+    EXPECT_EQ(pc::dos::current_drive(), 4) << "a drive letter and colon alone";
+}
+
+TEST_F(PanelTest, ADiskThatIsNotMacintoshOffersAFormat) {
+    const std::string path = dir.file("blank.img");
+    { std::ofstream(path, std::ios::binary) << std::string(2880 * 512, '\0'); }
+    boot(path, false);
+    std::string status;
+    at_each_key([&] {
+        if (status.empty()) status = row_text(23);
+    });
+    keys({'x', 'Q'});
+    log_in();
+    EXPECT_NE(status.find("This is not a 1.44 MB Mac HD volume."), std::string::npos);
+    EXPECT_NE(row_text(2).find(" Vol: Untitled "), std::string::npos);
+    EXPECT_NE(hfs_run("hmount '" + path + "'").out.find("Untitled"), std::string::npos);
+    hfs_run("humount");
+
+    keys({'x'});
+    EXPECT_EQ(command("LOG"), 0) << "log in again";
 }
 
 }  // namespace

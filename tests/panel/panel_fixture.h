@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "disk/sector.h"
@@ -62,6 +63,7 @@ protected:
     void boot(const std::string& path, bool mouse = true, bool read_only = false) {
         pc::Config c;
         c.drives['A'] = pc::MediumConfig{path, read_only};
+        c.maps = maps;
         for (const auto& w : pc::boot(c)) ADD_FAILURE() << "boot: " << w;
         pc::set_exit_hook_for_tests([](int code) { throw ProgramEnded{code}; });
         terminal::Script s;
@@ -112,11 +114,11 @@ protected:
         return kstrldos::run_command(p.id, p.first, p.second);
     }
 
-    // Calls `look` at every BIOS key read, before the key is taken.
+    // Calls `look` at every key read (DOS 07h), before the key is taken.
     void at_each_key(std::function<void()> look) {
-        const pc::FarPtr old = pc::get_vector(0x16);
-        pc::hook_interrupt(0x16, [old, look](pc::Regs& r) {
-            if (r.ah() == 0x00 || r.ah() == 0x10) look();
+        const pc::FarPtr old = pc::get_vector(0x21);
+        pc::hook_interrupt(0x21, [old, look](pc::Regs& r) {
+            if (r.ah() == 0x07) look();
             pc::far_call(old, r);
         });
     }
@@ -126,6 +128,7 @@ protected:
     static bool painted(int column, int row, uint8_t attr) { return screen::cell_attr(column, row) == attr; }
 
     TempDir dir;
+    std::map<char, std::string> maps;   // drive letters mapped at boot
     terminal::Headless* display = nullptr;
     screen::ScreenFrontEnd front_end_;
 };

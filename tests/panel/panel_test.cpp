@@ -94,11 +94,12 @@ TEST_F(PanelTest, ExtendedListPagesByEighteenAndTabWalksDown) {
     EXPECT_EQ(command("DIR /S"), 1);
     EXPECT_EQ(cells(41, 4, 3), "F02") << "two columns again";
     EXPECT_EQ(command("DIR F1*"), 1);
-    EXPECT_EQ(static_cast<int>(panel().entries.size()), 9) << "a mask";
+    EXPECT_EQ(static_cast<int>(panel().entries.size()), 10) << "a mask: F10-F19";
 }
 
 TEST_F(PanelTest, BarWalksAndBeepsAtTheEdges) {
     open(image(folders(5)), false);
+    place_bar(0);
     struct Step {
         bool (*move)();
         bool moved;

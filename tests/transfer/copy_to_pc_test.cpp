@@ -114,6 +114,17 @@ TEST_F(CopyOutTest, FolderTreeComesOutNested) {
     EXPECT_EQ(names_in(out / "Work").size(), 3u);
     EXPECT_EQ(text_of(read_bytes(out / "Work" / "a.txt")), "alpha");
 
+    // A PC file in the directory's place: the folder is skipped, nothing
+    // lands beside it.
+    fs::remove_all(out / "Work");
+    spit(out / "Work", "a file");
+    fe.messages.clear();
+    ASSERT_EQ(copy_to_pc("Work", copy_settings_from_flags(0x0001)), 0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"Work", "copy.log"}));
+    EXPECT_EQ(fe.messages, (std::vector<std::string>{"Cannot make or enter the directory.|Work"}));
+    EXPECT_EQ(copy_out_counts.failed, 1u);
+    EXPECT_EQ(cwd(), "");
+
     // With /S matching folders are passed over; no match at all is -1.
     fs::remove_all(out / "Work");
     EXPECT_EQ(copy_to_pc("Work", copy_settings_from_flags(0x0101)), 0);
@@ -401,4 +412,41 @@ TEST_F(CopyOutTest, RenamingOnTheFlyWithoutLongNamesCutsTo83) {
     ask.answers = {"verylongname.text"};
     ASSERT_EQ(copy_to_pc("Some file", copy_settings_from_flags(0x0001)), 0);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"verylong.tex"}));
+}
+
+// A volume read error half way through a file: no partial file, the copy
+// counted as failed, the next file still copied.
+TEST_F(CopyOutTest, VolumeReadErrorLeavesNoPartialFile) {
+    put(file(":", "Broken", pattern_bytes(20000, 7)));
+    put(file(":", "Fine", bytes_of("fine")));
+    login();
+    const Found f = find_file(hfs::CNID_ROOT_FOLDER, "Broken");
+    const hfs::VolumeGeometry& g = hfs::engine().geometry;
+    const std::uint32_t first =
+        g.first_block_sector + hfs::be16(&f.record[hfs::file_record::DATA_EXTENTS]) * g.sectors_per_block;
+    pc::drive_medium('A')->faults.push_back(pc::Fault{first + 30, first + 30, 0xFF, 0x10, -1, false});
+
+    ASSERT_EQ(copy_to_pc("*", copy_settings_from_flags(0x0001)), 0);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"Fine.txt"}));
+    EXPECT_TRUE(saw("Error reading data.|")) << messages();
+    EXPECT_EQ(copy_out_counts.failed, 1u);
+    EXPECT_EQ(copy_out_counts.written, 1u);
+}
+
+TEST(FinderDesktopFiles, OnlyTheInvisibleOnesOfThoseNames) {
+    struct Case {
+        const char* name;
+        bool invisible;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"Desktop", true, true},     {"Desktop DB", true, true},  {"Desktop DF", true, true},
+        {"desktop db", true, true},  {"Desktop", false, false},   {"Desktop notes", true, false},
+        {"Desktop D", true, false},  {"My Desktop", true, false},
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, hfs::file_record::SIZE> rec{};
+        if (c.invisible) hfs::put_be16(&rec[hfs::file_record::FINDER_FLAGS], hfs::file_record::FINDER_INVISIBLE);
+        EXPECT_EQ(is_finder_desktop_file(c.name, rec), c.skipped) << c.name << " " << c.invisible;
+    }
 }

@@ -22,7 +22,7 @@ using namespace copy_flags;
 
 struct ScriptedCopyIn : CopyInFrontEnd {
     std::deque<ExistingAnswer> answers;
-    std::vector<std::string> asked, copied;
+    std::vector<std::string> asked, copied, shown;
     ExistingAnswer ask_existing(std::string_view name) override {
         asked.emplace_back(name);
         if (answers.empty()) return ExistingAnswer::DUPLICATE;
@@ -30,7 +30,10 @@ struct ScriptedCopyIn : CopyInFrontEnd {
         answers.pop_front();
         return a;
     }
-    void copying(std::string_view, std::string_view mac) override { copied.emplace_back(mac); }
+    void copying(std::string_view pc, std::string_view mac) override {
+        shown.emplace_back(pc);
+        copied.emplace_back(mac);
+    }
 };
 
 struct CancellingFrontEnd : Recorder {
@@ -191,8 +194,29 @@ protected:
         unsigned clear = 0;
         for (unsigned b = 0; b < blocks; ++b) clear += !(bits[b / 8] & (0x80 >> (b % 8)));
         EXPECT_EQ(get16(v.mdb() + 34), clear) << "free count against the bitmap";
-        EXPECT_EQ(check_tree(v.tree_file(true), true).problem, "");
+        const Bytes catalog = v.tree_file(true);
+        const TreeFacts facts = check_tree(catalog, true);
+        EXPECT_EQ(facts.problem, "");
         EXPECT_EQ(check_tree(v.tree_file(false), false).problem, "");
+        // Every folder's valence and the MDB's counts against the records.
+        std::map<uint32_t, unsigned> children, valences;
+        unsigned files = 0, folders = 0;
+        for (uint32_t n : facts.leaf_chain) {
+            const uint8_t* p = catalog.data() + n * 512ull;
+            for (unsigned i = 0; i < get16(p + 10); ++i) {
+                const uint8_t* k = p + get16(p + 510 - 2 * i);
+                const uint8_t* d = k + ((k[0] + 2) & ~1u);
+                if (d[0] == hfs::RECORD_FILE || d[0] == hfs::RECORD_FOLDER) ++children[get32(k + 2)];
+                if (d[0] == hfs::RECORD_FILE) ++files;
+                if (d[0] == hfs::RECORD_FOLDER) {
+                    ++folders;
+                    valences[get32(d + hfs::folder_record::CNID)] = get16(d + hfs::folder_record::VALENCE);
+                }
+            }
+        }
+        for (auto [cnid, v_count] : valences) EXPECT_EQ(v_count, children[cnid]) << "valence of folder " << cnid;
+        EXPECT_EQ(get32(v.mdb() + hfs::mdb::FILE_COUNT), files);
+        EXPECT_EQ(get32(v.mdb() + hfs::mdb::FOLDER_COUNT), folders - 1);   // the root is not counted
         const RunResult r = hfsutil("hls -R >/dev/null");
         EXPECT_EQ(r.status, 0) << r.out;
     }
@@ -276,8 +300,16 @@ TEST_F(CopyIn, DataModeFilesAsHfsutilsSeesThem) {
     std::strftime(when, sizeof when, "%b %e %H:%M Letter.txt", std::localtime(&tt));
     EXPECT_NE(listing.find(when), std::string::npos) << when << " in\n" << listing;
     EXPECT_EQ(text(hcopy_out(":Letter.txt")), letter);
+    // hfsutils writing next to our files finds their blocks taken.
+    std::ofstream(dir.file("more.bin"), std::ios::binary) << pattern_bytes(200000, 9);
+    ASSERT_EQ(hfsutil("hcopy -r more.bin :More").status, 0);
+    EXPECT_EQ(text(hcopy_out(":Letter.txt")), letter);
+    EXPECT_EQ(text(hcopy_out(":picture.pct")), pattern_bytes(700, 2));
     EXPECT_EQ(text(hcopy_out(":picture.pct")), pattern_bytes(700, 2));
     EXPECT_EQ(text(hcopy_out(":empty.doc")), "");
+
+    EXPECT_EQ(copy("*.XYZ"), -1);
+    EXPECT_NE(fe.all().find(std::string(NO_MATCH_TEXT) + " *.XYZ."), std::string::npos) << fe.all();
 
     const std::string log = log_text();
     EXPECT_NE(log.find("LETTER.TXT\tLetter.txt\r\n"), std::string::npos) << log;
@@ -457,6 +489,15 @@ TEST_F(CopyIn, FragmentedFreeSpaceGivesOverflowExtents) {
     const Volume v = load_volume(img);
     EXPECT_EQ(v.overflow(cnid, 0), (std::vector<std::pair<uint16_t, uint16_t>>{{400, 10}, {500, 5}, {0, 0}}));
     EXPECT_EQ(text(hcopy_out(":Big.dat")), bytes);
+    // hfsutils deletes it with all five runs.
+    auto free_bytes = [&] {
+        const std::string out = hfsutil("hvol").out;
+        const auto at = out.find("Volume has ");
+        return at == std::string::npos ? 0ull : std::stoull(out.substr(at + 11));
+    };
+    const auto before = free_bytes();
+    ASSERT_EQ(hfsutil("hdel :Big.dat").status, 0);
+    EXPECT_EQ(free_bytes(), before + 45 * 512);
 
     // SWAP refuses a fork that goes on in the extents tree.
     EXPECT_EQ(swap_forks("Big.dat"), 3);
@@ -550,6 +591,7 @@ TEST_F(CopyIn, DirectoryTrees) {
     fs::create_symlink(dir.path(), pcdir / "OUTSIDE");
     std::ofstream(logdir / "Blocked") << "a file of the folder's name";
     ASSERT_EQ(copy("E:\\Blocked"), 0);
+    open_log("E:\\k.log");
 
     EXPECT_EQ(copy("*.*"), -1) << fe.all();   // BLOCKED skipped, the rest copied
     EXPECT_NE(fe.all().find(std::string(FOLDER_BLOCKED_TEXT)), std::string::npos) << fe.all();
@@ -569,6 +611,10 @@ TEST_F(CopyIn, DirectoryTrees) {
     expect_consistent();
     EXPECT_EQ(hls("-R1"), "Blocked\nSub\n\n:Sub:\nDeep\nOne.txt\nTwo.txt\n\n:Sub:Deep:\nThree.txt\n");
     EXPECT_EQ(text(hcopy_out(":Sub:Deep:Three.txt")), "3");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("*md Sub\r\n*cd Sub\r\n*md Deep\r\n*cd Deep\r\nSUB\\DEEP\\THREE.TXT\tThree.txt\r\n*cd..\r\n"),
+              std::string::npos)
+        << log;
 
     // Again: the folders are there and are entered; NO_SUBFOLDERS leaves them.
     fe.texts.clear();
@@ -593,6 +639,8 @@ TEST_F(CopyIn, NamesThatConvertToNothing) {
     ASSERT_NE(folder, 0u);
     EXPECT_TRUE(record("X.txt", folder));
     EXPECT_TRUE(record("L" + std::string(30, 'l')));
+    // A long PC name is cut on the copy line.
+    EXPECT_NE(std::find(cfe.shown.begin(), cfe.shown.end(), std::string(23, 'L') + "..."), cfe.shown.end());
     expect_consistent();
 }
 

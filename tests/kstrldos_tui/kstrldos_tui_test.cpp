@@ -1,0 +1,267 @@
+// kstrldos full screen, end to end in tmux: what the user sees and what the
+// volume holds afterwards (read back with hfsutils).
+#include "tui.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace tui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PROMPT = "** KSTRLDOS **>";
+
+std::string four_files() {
+    return "for n in alpha bravo charlie delta; do echo $n > $n.txt && hcopy -t $n.txt :$n || exit 1; rm $n.txt; done";
+}
+
+TEST(KstrldosTui, StartScreenListingAndQuit) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir Letters && " + four_files());
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    EXPECT_EQ(t.row(0).find("╔[Menu... ]═[Copy->PC]═"), 0u);
+    EXPECT_NE(t.row(0).find("[Exit    ]"), std::string::npos);
+    EXPECT_NE(t.row(1).find("Kestrel"), std::string::npos);
+    EXPECT_NE(t.row(1).find("Free: "), std::string::npos);
+    EXPECT_NE(t.row(2).find(" Vol: Sample "), std::string::npos);
+    EXPECT_NE(t.row(2).find(" Dir: Root "), std::string::npos);
+    // Catalog order (letter case aside): alpha, bravo, charlie, delta, Letters.
+    EXPECT_EQ(t.row(4).substr(0, 7), " alpha ");
+    EXPECT_NE(t.row(4).find(" bravo "), std::string::npos);
+    EXPECT_EQ(t.row(6).substr(0, 8), " Letters");
+    EXPECT_NE(t.row(6).find("<DIR>"), std::string::npos);
+    EXPECT_NE(t.row(23).find(PROMPT), std::string::npos);
+    t.line("QUIT");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, TwoMarkedEntriesAreCopiedAndNothingElse) {
+    TempDir dir;
+    const std::string img = floppy(dir, four_files());
+    fs::create_directory(dir.path() / "out");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("delta"));
+    t.line("REP");
+    ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
+    t.keys("End");
+    t.keys("-N 80 BSpace");
+    t.line("OUT");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    // The first move shows the bar; mark alpha and charlie; leave the bar on delta.
+    t.keys("Tab Enter Tab Tab Enter Tab");
+    t.line("COPY");
+    std::vector<std::string> names;
+    for (int i = 0; i < 100 && names.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        names.clear();
+        for (const auto& e : fs::directory_iterator(dir.path() / "out")) names.push_back(e.path().filename().string());
+    }
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+    names.clear();
+    for (const auto& e : fs::directory_iterator(dir.path() / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << t.screen();
+    EXPECT_EQ(names[0].substr(0, 5), "alpha");
+    EXPECT_EQ(names[1].substr(0, 7), "charlie");
+}
+
+TEST(KstrldosTui, ExtendedListAndPages) {
+    TempDir dir;
+    const std::string img = floppy(dir, "for i in $(seq -w 1 40); do hmkdir F$i || exit 1; done");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("F36"));
+    EXPECT_NE(t.row(4).find("▼"), std::string::npos) << "a page follows";
+    t.line("DIR /E");
+    ASSERT_TRUE(t.wait_gone("F36"));
+    EXPECT_EQ(t.row(5).substr(0, 4), " F02");
+    t.keys("PageDown");
+    ASSERT_TRUE(t.wait_for(" F19 "));
+    EXPECT_EQ(t.row(4).substr(0, 4), " F19");
+    EXPECT_EQ(t.row(21).substr(0, 4), " F36");
+    t.keys("PageDown");
+    ASSERT_TRUE(t.wait_for(" F40 "));
+    EXPECT_EQ(t.row(8).find('F'), std::string::npos) << "F40 was the last";
+    t.keys("C-c");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, HelpPagesAndOptions) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir Kept");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Kept"));
+    t.line("HELP");
+    ASSERT_TRUE(t.wait_for("To display the next page..."));
+    EXPECT_EQ(t.row(8).substr(0, 26), "ATTRIB   : Edit attributes");
+    EXPECT_EQ(t.row(17).substr(0, 36), "T[YPE]   : Display content of a file");
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for("RETURN/ENTER    : Select/deselect an item (also with the mouse)"));
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for("Kept"));
+
+    t.line("OPTIONS");
+    ASSERT_TRUE(t.wait_for("On the fly renaming"));
+    EXPECT_NE(t.row(23).find("Destination options..."), std::string::npos);
+    EXPECT_NE(t.row(13).find("LPT1"), std::string::npos);
+    t.keys("Down Down Enter");
+    ASSERT_TRUE(t.wait_gone("On the fly renaming"));
+    t.keys("F1");
+    ASSERT_TRUE(t.wait_for("To display the next page..."));
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("Kept"));
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, WritingCommandsWithTheirPrompts) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir Old && hmkdir Gone");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Gone"));
+
+    t.line("MD");
+    ASSERT_TRUE(t.wait_for("New name:"));
+    t.line("Letters");
+    ASSERT_TRUE(t.wait_for("Letters"));
+    EXPECT_EQ(hls(dir, img), "Gone\nLetters\nOld\n");
+
+    // RENAME of the marked entry (Old, the third) with its name offered.
+    t.keys("Tab Tab Tab Enter");
+    t.line("REN");
+    ASSERT_TRUE(t.wait_for("New name:"));
+    EXPECT_NE(t.row(23).find("Old"), std::string::npos);
+    t.keys("End");
+    t.keys("-N 80 BSpace");
+    t.line("Archive");
+    ASSERT_TRUE(t.wait_for("Archive"));
+    EXPECT_EQ(hls(dir, img), "Archive\nGone\nLetters\n");
+
+    t.line("DEL Gone");
+    ASSERT_TRUE(t.wait_gone("Gone"));
+    EXPECT_EQ(hls(dir, img), "Archive\nLetters\n");
+
+    t.line("LABEL");
+    ASSERT_TRUE(t.wait_for("New name:"));
+    t.keys("End");
+    t.keys("-N 80 BSpace");
+    t.line("Renamed");
+    ASSERT_TRUE(t.wait_for(" Vol: Renamed "));
+    EXPECT_NE(run_in(dir, "hmount " + quoted(img) + "; humount").out.find("Renamed"), std::string::npos);
+
+    t.line("FORMAT");
+    ASSERT_TRUE(t.wait_for("New name:"));
+    t.line("Fresh");
+    ASSERT_TRUE(t.wait_for(" Vol: Fresh "));
+    EXPECT_EQ(t.row(4).substr(0, 8), " Desktop") << "only the Finder's file";
+    EXPECT_EQ(hls(dir, img), "Desktop\n");
+    t.line("Q");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, McopyTakesAHostPathAsItsArgument) {
+    TempDir dir;
+    const std::string img = floppy(dir);
+    fs::create_directory(dir.path() / "pc");
+    for (const char* n : {"one.txt", "two.txt", "skip.dat"}) std::ofstream(dir.path() / "pc" / n) << n;
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.line("MCOPY " + (dir.path() / "pc" / "*.txt").string());
+    ASSERT_TRUE(t.wait_for("two.txt"));
+    EXPECT_EQ(hls(dir, img), "one.txt\ntwo.txt\n");
+    const std::string sizes = hls(dir, img, "-l");
+    EXPECT_NE(sizes.find("TEXT"), std::string::npos) << sizes;
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, WriteProtectedMediumAsksAndWritesNothing) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir One");
+    Tui t(dir);
+    t.start("--drive A=" + quoted(img) + ",ro A");
+    ASSERT_TRUE(t.wait_for("One"));
+    t.line("MD Two");
+    ASSERT_TRUE(t.wait_for("RET after correcting, ESC to abort"));
+    EXPECT_NE(t.row(23).find("Write-Protected Media."), std::string::npos);
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Hit a key..."));
+    EXPECT_NE(t.row(23).find("Write-Protected Media."), std::string::npos) << "still protected";
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    EXPECT_EQ(hls(dir, img), "One\n");
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, ChangedDiskIsCaughtBeforeWriting) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir One");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("One"));
+    // The image is replaced by another volume.
+    const std::string other = floppy(dir, "hmkdir Other", "other.img", "Another");
+    fs::rename(other, img);
+    t.line("MD Two");
+    ASSERT_TRUE(t.wait_for("The floppy disk was changed."));
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for(" Vol: Another "));
+    ASSERT_TRUE(t.wait_for("Other"));
+    EXPECT_EQ(hls(dir, img), "Other\n");
+    t.line("MD Two");
+    ASSERT_TRUE(t.wait_for("Two"));
+    EXPECT_EQ(hls(dir, img), "Other\nTwo\n");
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, MouseClickAndDoubleClick) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir First && hmkdir Second && hcd Second && hmkdir Inside");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Second"));
+    const std::string before = t.screen(true);
+    t.click(5, 4);   // First: marked
+    for (int i = 0; i < 40 && t.screen(true) == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(t.screen(true), before) << "the mark shows in the colours";
+    t.click(45, 4);  // Second, twice
+    t.click(45, 4);
+    ASSERT_TRUE(t.wait_for(" Dir: Second "));
+    ASSERT_TRUE(t.wait_for("Inside"));
+    t.click(70, 0);  // [Exit    ]
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, CtrlBreakAsksBeforeQuitting) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir One");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("One"));
+    const std::string pid = t.pid();
+    ASSERT_FALSE(pid.empty());
+    run_in(dir, "kill -INT " + pid);
+    ASSERT_TRUE(t.wait_for("Do you really want to quit (Y/N) ?"));
+    t.keys("n");
+    ASSERT_TRUE(t.wait_gone("Do you really want to quit"));
+    run_in(dir, "kill -INT " + pid);
+    ASSERT_TRUE(t.wait_for("Do you really want to quit (Y/N) ?"));
+    t.keys("y");
+    EXPECT_EQ(t.exit_code(), 1);
+}
+
+}  // namespace
+}  // namespace tui_test

@@ -1,0 +1,137 @@
+// The real kstrldos in a tmux session of its own (80 x 25): keys and mouse
+// sequences sent with send-keys, the screen read with capture-pane.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/volume_fixture.h"
+
+namespace tui_test {
+
+using engine_test::RunResult;
+using engine_test::TempDir;
+using engine_test::hformat_image;
+using engine_test::run_in;
+
+inline std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+inline std::string bin_dir() {
+    const char* d = std::getenv("KESTREL_BIN_DIR");
+    return d ? d : "bin";
+}
+
+class Tui {
+public:
+    explicit Tui(const TempDir& dir) : dir_(dir) {
+        static std::atomic<int> counter{0};
+        socket_ = "kstrldos-tui-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    }
+    ~Tui() { tmux("kill-server"); }
+    Tui(const Tui&) = delete;
+    Tui& operator=(const Tui&) = delete;
+
+    // Starts kstrldos with these arguments in the test's directory.
+    void start(const std::string& args) {
+        const std::string d = dir_.path().string();
+        const std::string cmd = "cd " + quoted(d) + " && HOME=" + quoted(d) + " TERM=xterm-256color " +
+                                quoted(bin_dir() + "/kstrldos") + " " + args + "; echo $? > " +
+                                quoted(d + "/exit-code") + "; sleep 60";
+        tmux("new-session -d -x 80 -y 25 " + quoted(cmd));
+    }
+
+    void keys(const std::string& names) { tmux("send-keys " + names); }
+    void text(const std::string& s) { tmux("send-keys -l " + quoted(s)); }
+    void line(const std::string& s) {
+        text(s);
+        keys("Enter");
+    }
+    // A press and release of the left button on a cell (SGR mouse report).
+    void click(int column, int row) {
+        const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+        text("\033[<0;" + at + "M\033[<0;" + at + "m");
+    }
+
+    std::string screen(bool colours = false) { return tmux(colours ? "capture-pane -e -p" : "capture-pane -p").out; }
+    std::string row(int n) {
+        std::istringstream in(screen());
+        std::string r;
+        for (int i = 0; i <= n && std::getline(in, r); ++i) {
+        }
+        return r;
+    }
+    // Waits (up to five seconds) until the screen holds the text.
+    bool wait_for(const std::string& needle) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "not on the screen: " << needle << "\n" << screen();
+        return false;
+    }
+    bool wait_gone(const std::string& needle) {
+        for (int i = 0; i < 100; ++i) {
+            if (screen().find(needle) == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "still on the screen: " << needle << "\n" << screen();
+        return false;
+    }
+    // The program's exit code once it has ended (-1 when it has not).
+    int exit_code() {
+        const std::string f = dir_.path().string() + "/exit-code";
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(f);
+            int code = -1;
+            if (in >> code) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    // The kstrldos process (the child of the pane's shell).
+    std::string pid() {
+        const std::string shell = tmux("display-message -p '#{pane_pid}'").out;
+        return run_in(dir_, "pgrep -P " + std::to_string(std::atoi(shell.c_str()))).out;
+    }
+
+private:
+    RunResult tmux(const std::string& args) { return run_in(dir_, "tmux -L " + socket_ + " " + args); }
+    const TempDir& dir_;
+    std::string socket_;
+};
+
+// An HFS floppy made by hfsutils; `fill` runs on it while mounted.
+inline std::string floppy(const TempDir& dir, const std::string& fill = "", const std::string& name = "disk.img",
+                          const std::string& label = "Sample") {
+    const std::string path = hformat_image(dir, name, 2880 * 512, label);
+    if (!fill.empty()) {
+        const RunResult r = run_in(dir, "hmount " + quoted(path) + " >/dev/null && " + fill + "; humount >/dev/null");
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    return path;
+}
+
+// hls of the volume (and whether hfsutils could read it at all).
+inline std::string hls(const TempDir& dir, const std::string& path, const std::string& args = "-a1") {
+    const RunResult r = run_in(dir, "hmount " + quoted(path) + " >/dev/null && hls " + args + "; s=$?; humount >/dev/null; exit $s");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+}  // namespace tui_test
