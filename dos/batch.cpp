@@ -137,10 +137,10 @@ int copy_in(const Settings& s) {
     if (hfs::load_bitmap() != hfs::EngineStatus::OK) return EXIT_FAILED;
     // The built-in extension table: /MC reads no table file.
     std::uint16_t flags = s.mode_flags;
-    const std::uint16_t before = files_copied;
     const int r = copy_to_volume(s.batch_text, {}, flags);
-    // What was copied before a failure is kept.
-    const bool written = files_copied == before || hfs::flush_volume();
+    // What was copied before a failure is kept, folders made for empty PC
+    // directories too.
+    const bool written = !hfs::catalog_cursor().state.changed || hfs::flush_volume();
     return r == 0 && written ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -191,8 +191,9 @@ int run_batch(const Settings& s) {
     if (s.batch != BatchOp::NONE && disk::disk_context().drive == disk::NO_DRIVE) {
         const std::string drive = std::string("Drive ") + s.drive_letter + ":";
         if (s.drive_letter == 0) return failed("No drive to work on: name A or B, or the image file.");
-        if (s.access == disk::ACCESS_IOCTL) return failed(drive + " is not a drive of this PC.");
-        return failed(drive + " cannot be used here: name A or B (or /IO and a DOS drive).");
+        if (s.access == disk::ACCESS_IOCTL && !s.letter_before_mode)
+            return failed(drive + " is not a drive of this PC.");
+        return failed(drive + " cannot be used here: name A or B, or /IO before a DOS drive letter.");
     }
     switch (s.batch) {
     case BatchOp::NONE: return EXIT_DONE;

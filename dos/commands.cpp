@@ -1,5 +1,6 @@
 // The commands of the full screen, one function each, and the checks before
 // the ones that write to the volume.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>

@@ -54,7 +54,7 @@ struct Selector {
     std::string mask = "*.*";
     std::string path;
     int columns = 4, width = 12;
-    int first_file = 0, first_dir = 0, marked_files = 0;
+    int first_file = 0, first_dir = 0;
     bool more_files = false, dirs_full = false;
     int focus = FOCUS_NONE;
     int cursor_row = LIST_TOP;
@@ -203,13 +203,12 @@ void draw_focus() {
     draw_buttons();
 }
 
-// Fills the file box from the first file shown; marks are gone with it.
+// Fills the file box from the first file shown; its marks go with it.
 void fill_file_list() {
     Selector& s = sel();
     // Up to column 56: a 26-wide second column ends there.
     for (int row = LIST_TOP; row <= FILE_LIST_BOTTOM; ++row)
         screen::fill_cells(3, row, ' ', FILE_SCROLL_COLUMN - 3, normal());
-    s.marked_files = 0;
     for (int k = 0; k < columns_shown(); ++k)
         for (int row = LIST_TOP; row <= FILE_LIST_BOTTOM; ++row)
             if (const auto i = file_at(k, row)) screen::write_text(column_start(k), row, normal(), cell_text(s.files[*i], s.width));
@@ -268,17 +267,13 @@ void set_focus(int f) {
 
 // ---- marks -------------------------------------------------------------------------
 
+// The marks live in the attributes; which files are marked is read back
+// from them, so a list drawn again (scrolled, refilled) has none.
 void toggle_file_slot(int k, int row) {
-    Selector& s = sel();
     if (k < 0 || k >= columns_shown()) return;
     const int c = column_start(k);
-    if (screen::attr_not_normal(c, row)) {
-        screen::paint(c, row, s.width, normal());
-        if (s.marked_files > 0) --s.marked_files;
-    } else if (file_at(k, row)) {
-        screen::paint(c, row, s.width, screen::marked_attr());
-        ++s.marked_files;
-    }
+    if (screen::attr_not_normal(c, row)) screen::paint(c, row, sel().width, normal());
+    else if (file_at(k, row)) screen::paint(c, row, sel().width, screen::marked_attr());
 }
 
 bool dir_marked(int row) {

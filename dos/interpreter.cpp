@@ -177,7 +177,7 @@ void log_in() {
             screen::beep();
             screen::read_key();
         } else if (r == -1) {
-            screen::read_key();
+            // The mount showed "Drive not ready..." and waited for its key.
         } else {
             std::string text = "This is a MS-DOS floppy disk";
             if (r == -249) text += " (Typ 720 KB).";

@@ -68,6 +68,7 @@ void change_pc_directory() {
         trim_leading_spaces(text);
         std::string path = text;
         bool ok = true;
+        const uint8_t old_drive = pc::dos::current_drive();
         if (text.size() >= 2 && text[1] == ':') {
             const char letter = upper(text[0]);
             const auto drive = static_cast<uint8_t>(letter - 'A');
@@ -86,6 +87,11 @@ void change_pc_directory() {
             path = text.substr(2);
         }
         if (ok && !path.empty() && pc::dos::chdir(path) != pc::dos::OK) {
+            // Where the directory cannot be had, the drive stays as it was.
+            if (pc::dos::current_drive() != old_drive) {
+                pc::dos::set_current_drive(old_drive);
+                long_names_available = pc::dos::long_names();
+            }
             show_message("Error changing directory.", "Hit a key...");
             screen::read_key();
         }

@@ -140,7 +140,7 @@ int read_listing(std::optional<std::string_view> mac_mask) {
 }
 
 void clear_list_area() {
-    for (int row = LIST_TOP; row <= LIST_BOTTOM; ++row) screen::fill_cells(0, row, ' ', 79, normal());
+    for (int row = LIST_TOP; row <= LIST_BOTTOM; ++row) screen::fill_cells(0, row, ' ', 80, normal());
 }
 
 void draw_frames() {
@@ -168,8 +168,7 @@ void show_free_used() {
     const std::uint64_t used_k = (in_use > trees ? in_use - trees : 0) / 1024;
     // Figures in K; one that does not fit its eight cells goes on in M.
     auto figure = [](std::uint64_t k) {
-        const std::string s = size_text(k * 1024, 9);
-        return s.back() == 'k' || s.back() == 'M' ? s : size_text(k, 8) + "k";
+        return k <= 99999999 ? size_text(k, 8) + "k" : size_text(k / 1024, 8) + "M";
     };
     screen::fill_cells(40, 1, ' ', 39, normal());
     screen::write_text(40, 1, normal(), "Free: " + figure(free_k));

@@ -97,7 +97,7 @@ void show_page();
 void show_free_used();
 void show_volume_name();
 void show_folder_name();
-// Rows 4-21 blank from column 0 to 78.
+// Rows 4-21 blank, the page column too.
 void clear_list_area();
 // The title box, the command box and the mouse menu.
 void draw_frames();

@@ -218,7 +218,8 @@ std::string alias(std::string_view host, int n) {
     split_ext(trimmed, base, ext);
 
     static constexpr char hex[] = "0123456789ABCDEF";
-    const std::string num = "~" + std::to_string(n);
+    std::string num(1, '~');
+    num += std::to_string(n);
     // The prefix shrinks as the collision number grows, to stay within 8.
     const size_t room = num.size() + 4 < 8 ? 8 - num.size() - 4 : 0;
     std::string out;
@@ -234,7 +235,7 @@ std::string alias(std::string_view host, int n) {
         if (e.size() >= 3) break;
         if (char a = alias_char(static_cast<uint8_t>(c))) e.push_back(a);
     }
-    if (!e.empty()) out += "." + e;
+    if (!e.empty()) out.append(1, '.').append(e);
     return out;
 }
 

@@ -187,6 +187,17 @@ TEST_F(SelectorTest, WithoutMarkedFilesTheMarkedDirectoriesGo) {
     EXPECT_EQ(chosen(), (std::vector<std::string>{"Sub", "Two"}));
 }
 
+TEST_F(SelectorTest, MarksScrolledAwayAreNotHandedOver) {
+    for (int i = 0; i < 40; ++i) file("f" + std::to_string(100 + i));
+    dir("Sub");
+    start_on_d();
+    // Mark f100, page on (the mark goes with the page), mark Sub, Start Copy.
+    keys({KEY_RETURN, KEY_PGDN, KEY_TAB, KEY_RETURN, KEY_TAB, KEY_TAB, KEY_RETURN});
+    ASSERT_TRUE(kstrldos::file_selector_open());
+    EXPECT_EQ(trimmed(cells(4, 4, 26)), "f118");
+    EXPECT_EQ(chosen(), (std::vector<std::string>{"Sub"}));
+}
+
 TEST_F(SelectorTest, DoubleClickEntersAndClosingRestoresDosAndScreen) {
     file("top.txt");
     file("Sub/inner.txt");

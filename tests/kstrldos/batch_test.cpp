@@ -238,6 +238,12 @@ const Row ROWS[] = {
          EXPECT_TRUE(has(l, "TEXT/ttxt       300         5")) << l;
          EXPECT_TRUE(has(l, " Kestrel Note\n")) << l;
      }},
+    {"copy an empty PC directory in", Medium::MAC, {"/MCEMPTY"}, 0, {}, false,
+     [](BatchRun& t, const std::string&) { fs::create_directory(t.pc / "EMPTY"); },
+     [](BatchRun& t, const std::string& img) {
+         // A run that made only a folder still writes it back.
+         EXPECT_TRUE(has(t.listing(img), " Empty\n")) << t.listing(img);
+     }},
     {"copy in with nothing named", Medium::MAC, {"/MC"}, 1, {"/MC"}, true},
     {"copy in what is not there", Medium::MAC, {"/MC*.XYZ"}, 1, {}, true},
 };

@@ -37,6 +37,7 @@ TEST(KstrldosTui, StartScreenListingAndQuit) {
     EXPECT_NE(t.row(23).find(PROMPT), std::string::npos);
     t.line("QUIT");
     EXPECT_EQ(t.exit_code(), 0);
+    EXPECT_EQ(t.pane_flags(), "0 0 0") << "main screen, no mouse reporting";
 }
 
 TEST(KstrldosTui, TwoMarkedEntriesAreCopiedAndNothingElse) {
@@ -48,9 +49,7 @@ TEST(KstrldosTui, TwoMarkedEntriesAreCopiedAndNothingElse) {
     ASSERT_TRUE(t.wait_for("delta"));
     t.line("REP");
     ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
-    t.keys("End");
-    t.keys("-N 80 BSpace");
-    t.line("OUT");
+    t.retype("OUT");
     ASSERT_TRUE(t.wait_for(PROMPT));
     // The first move shows the bar; mark alpha and charlie; leave the bar on delta.
     t.keys("Tab Enter Tab Tab Enter Tab");
@@ -141,9 +140,7 @@ TEST(KstrldosTui, WritingCommandsWithTheirPrompts) {
     t.line("REN");
     ASSERT_TRUE(t.wait_for("New name:"));
     EXPECT_NE(t.row(23).find("Old"), std::string::npos);
-    t.keys("End");
-    t.keys("-N 80 BSpace");
-    t.line("Archive");
+    t.retype("Archive");
     ASSERT_TRUE(t.wait_for("Archive"));
     EXPECT_EQ(hls(dir, img), "Archive\nGone\nLetters\n");
 
@@ -153,9 +150,7 @@ TEST(KstrldosTui, WritingCommandsWithTheirPrompts) {
 
     t.line("LABEL");
     ASSERT_TRUE(t.wait_for("New name:"));
-    t.keys("End");
-    t.keys("-N 80 BSpace");
-    t.line("Renamed");
+    t.retype("Renamed");
     ASSERT_TRUE(t.wait_for(" Vol: Renamed "));
     EXPECT_NE(run_in(dir, "hmount " + quoted(img) + "; humount").out.find("Renamed"), std::string::npos);
 
@@ -182,6 +177,89 @@ TEST(KstrldosTui, McopyTakesAHostPathAsItsArgument) {
     EXPECT_EQ(hls(dir, img), "one.txt\ntwo.txt\n");
     const std::string sizes = hls(dir, img, "-l");
     EXPECT_NE(sizes.find("TEXT"), std::string::npos) << sizes;
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, AttribOnTheMarkedFileWritesTypeAndCreatorBack) {
+    TempDir dir;
+    const std::string img = floppy(dir, "echo hi > n.txt && hcopy -r n.txt :Note && rm n.txt");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Note"));
+    t.keys("Tab Enter");
+    t.line("ATTRIB");
+    ASSERT_TRUE(t.wait_for("Type and Creator:"));
+    t.keys("Down Enter End");
+    t.keys("-N 12 BSpace");
+    t.line("TEXTttxt");
+    t.keys("F2");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    const std::string listing = hls(dir, img, "-l");
+    EXPECT_NE(listing.find("TEXT/ttxt"), std::string::npos) << listing;
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, McopyThroughTheFileSelector) {
+    TempDir dir;
+    const std::string img = floppy(dir);
+    fs::create_directory(dir.path() / "pc");
+    for (const char* n : {"one.txt", "two.txt"}) std::ofstream(dir.path() / "pc" / n) << n;
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.line("REP");
+    ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
+    t.retype("PC");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.line("MCOPY");
+    ASSERT_TRUE(t.wait_for("Start Copy"));
+    // Mark the first file, then Start Copy (three fields on).
+    t.keys("Enter Tab Tab Tab Enter");
+    ASSERT_TRUE(t.wait_for(" one.txt "));
+    EXPECT_EQ(hls(dir, img), "one.txt\n");
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, ChangingToADriveWithoutMediumAsksAndKeepsTheDrive) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir One");
+    Tui t(dir);
+    t.start("--drive B=" + quoted(dir.path().string() + "/absent.img") + " " + quoted(img));
+    ASSERT_TRUE(t.wait_for("One"));
+    t.line("REP");
+    ASSERT_TRUE(t.wait_for("Current MS-DOS directory: C:"));
+    t.retype("B:\\");
+    ASSERT_TRUE(t.wait_for("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?"));
+    t.keys("2");
+    ASSERT_TRUE(t.wait_for("Error changing directory."));
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.line("REP");
+    ASSERT_TRUE(t.wait_for("Current MS-DOS directory: C:")) << "still on C:";
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, TypeShowsAFileAPageAtATime) {
+    TempDir dir;
+    // 2000 bytes: a full page of 1536 and a second one.
+    const std::string img = floppy(dir, "(printf 'FIRST'; head -c 1995 /dev/zero | tr '\\0' x) > b.txt && hcopy -r b.txt :Big && rm b.txt");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Big"));
+    t.line("TYPE Big");
+    ASSERT_TRUE(t.wait_for("To display the next page..."));
+    EXPECT_EQ(t.row(3).substr(0, 5), "FIRST");
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_gone("FIRST"));
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_for(" Vol: Sample "));
+    ASSERT_TRUE(t.wait_for("Big"));
     t.keys("Escape");
     EXPECT_EQ(t.exit_code(), 0);
 }

@@ -62,6 +62,12 @@ public:
         text(s);
         keys("Enter");
     }
+    // Replaces the text a line editor offers with `s`, then RETURN.
+    void retype(const std::string& s) {
+        keys("End");
+        keys("-N 80 BSpace");
+        line(s);
+    }
     // A press and release of the left button on a cell (SGR mouse report).
     void click(int column, int row) {
         const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
@@ -103,6 +109,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return -1;
+    }
+    // The terminal's state: alternate screen, mouse reporting (any, SGR).
+    std::string pane_flags() {
+        std::string f = tmux("display-message -p '#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag}'").out;
+        while (!f.empty() && (f.back() == '\n' || f.back() == '\r')) f.pop_back();
+        return f;
     }
     // The kstrldos process (the child of the pane's shell).
     std::string pid() {

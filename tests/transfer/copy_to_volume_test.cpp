@@ -74,6 +74,8 @@ std::string macbinary(const std::string& name, const std::string& sig, const std
 class CopyIn : public ::testing::Test {
 protected:
     void SetUp() override {
+        // One zone for us and hfsutils; the one the process had comes back.
+        if (const char* tz = std::getenv("TZ")) saved_tz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
         pcdir = dir.path() / "pc";
@@ -93,6 +95,9 @@ protected:
         set_front_end(nullptr);
         pc::set_exit_hook_for_tests(nullptr);
         files_copied = saved_copied;
+        if (saved_tz) setenv("TZ", saved_tz->c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
     }
 
     // hformat's volume (a floppy unless told), mounted in A: (or an image
@@ -246,6 +251,7 @@ protected:
     ScriptedCopyIn cfe;
     uint16_t flags = COPY_DATA;
     uint16_t saved_copied = 0;
+    std::optional<std::string> saved_tz;
 };
 
 // ---------------------------------------------------------------------------
