@@ -3,6 +3,7 @@
 #include "engine/bitmap.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "disk/sector.h"
 #include "engine/btree.h"
@@ -66,9 +67,52 @@ std::uint16_t move_bitmap(std::uint16_t op) {
 }
 
 bool bit(std::uint32_t n) { return (bm().bits[bit_byte(n)] & bit_mask(n)) != 0; }
-void set_bit(std::uint32_t n, bool on) {
-    std::uint8_t& b = bm().bits[bit_byte(n)];
-    b = static_cast<std::uint8_t>(on ? (b | bit_mask(n)) : (b & ~bit_mask(n)));
+
+// Blocks n to n + 63 from the byte holding block n on, block n / 8 * 8 in
+// the top bit.
+std::uint64_t bits_at(const std::uint8_t* p) {
+    std::uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w = w << 8 | p[k];
+    return w;
+}
+
+// The first block from `from` up to `end` whose bit is `used`, or `end`.
+// Sixty-four blocks at a time: this runs for every grant, over all the
+// files of the volume.
+std::uint32_t find_block(std::uint32_t from, std::uint32_t end, bool used) {
+    const std::vector<std::uint8_t>& bits = bm().bits;
+    const std::uint64_t flip = used ? 0 : ~std::uint64_t{0};  // the bits sought become 1
+    std::uint32_t n = from;
+    while (n < end) {
+        const std::size_t byte = bit_byte(n);
+        if (byte + 8 > bits.size()) {
+            // The end of the buffer (the spare sector normally keeps the
+            // scan away from it); missing bytes count as in use.
+            for (; n < end; ++n)
+                if ((bit_byte(n) < bits.size() ? bit(n) : true) == used) return n;
+            return end;
+        }
+        // The shift brings block n to the top and fills with bits not sought.
+        const std::uint64_t w = (bits_at(bits.data() + byte) ^ flip) << (n % 8);
+        if (w != 0) return std::min(end, n + static_cast<std::uint32_t>(std::countl_zero(w)));
+        n += 64 - n % 8;
+    }
+    return end;
+}
+
+// Whole bytes at once between the partial ones at either end.
+void set_blocks(std::uint32_t first, std::uint32_t count, bool on) {
+    std::uint8_t* bits = bm().bits.data();
+    auto one = [&](std::uint32_t n) {
+        std::uint8_t& byte = bits[bit_byte(n)];
+        byte = static_cast<std::uint8_t>(on ? (byte | bit_mask(n)) : (byte & ~bit_mask(n)));
+    };
+    const std::uint32_t end = first + count;
+    std::uint32_t n = first;
+    for (; n < end && n % 8 != 0; ++n) one(n);
+    const std::uint32_t whole = (end - n) / 8;
+    std::fill_n(bits + bit_byte(n), whole, on ? 0xFF : 0x00);
+    for (n += whole * 8; n < end; ++n) one(n);
 }
 
 EngineStatus set_extent_bits(ExtentDescriptor e, bool on) {
@@ -77,7 +121,13 @@ EngineStatus set_extent_bits(ExtentDescriptor e, bool on) {
         return damage("extent outside the volume");
     const EngineStatus st = load_bitmap();
     if (st != EngineStatus::OK) return st;
-    for (std::uint32_t n = e.start; n < std::uint32_t{e.start} + e.count; ++n) set_bit(n, on);
+    set_blocks(e.start, e.count, on);
+    // Keep "all in use below scan_from": a release may open a hole under it;
+    // a mark reaching it from below moves it past the mark.
+    VolumeBitmap& b = bm();
+    const std::uint32_t from = std::max(b.scan_from, FIRST_BLOCK_SEARCHED);
+    if (!on) b.scan_from = std::min(from, std::uint32_t{e.start});
+    else if (e.start <= from) b.scan_from = std::max(from, std::uint32_t{e.start} + e.count);
     return EngineStatus::OK;
 }
 
@@ -108,6 +158,7 @@ EngineStatus load_bitmap() {
         return EngineStatus::READ_ERROR;
     }
     b.loaded = true;
+    b.scan_from = FIRST_BLOCK_SEARCHED;
     return EngineStatus::OK;
 }
 
@@ -125,6 +176,7 @@ void drop_bitmap() {
     b.bits.clear();
     b.bits.shrink_to_fit();
     b.sectors = 0;
+    b.scan_from = FIRST_BLOCK_SEARCHED;
 }
 
 bool block_in_use(std::uint32_t n) {
@@ -135,26 +187,22 @@ bool block_in_use(std::uint32_t n) {
 
 std::optional<ExtentDescriptor> allocate_blocks(std::uint32_t count) {
     if (load_bitmap() != EngineStatus::OK) return std::nullopt;  // reported by the load
+    VolumeBitmap& b = bm();
     const std::uint32_t limit = engine().geometry.block_count;
-    std::uint32_t i = FIRST_BLOCK_SEARCHED;
-    for (;;) {
-        // Used blocks a byte at a time where a byte is full: the scan from 40
-        // runs once per grant, over every file of the volume.
-        while (i < limit && bit(i)) {
-            ++i;
-            while (i % 8 == 0 && i + 8 <= limit && bm().bits[i / 8] == 0xFF) i += 8;
-        }
-        if (i >= limit || count > 0xFFFF || i + count > limit) break;
-        std::uint32_t j = i;
-        while (j - i < count && !bit(j)) ++j;
+    // The scan from 40 would first pass every block below scan_from, all used.
+    std::uint32_t i = find_block(std::max(b.scan_from, FIRST_BLOCK_SEARCHED), limit, false);
+    b.scan_from = i;
+    while (i < limit && count <= 0xFFFF && i + count <= limit) {
+        const std::uint32_t j = find_block(i, i + count, true);
         std::uint32_t granted = 0;
         if (j - i == count) granted = count;
         else if (j - i >= SHORTEST_PARTIAL_GRANT) granted = j - i;
         if (granted || count == 0) {
-            for (std::uint32_t n = i; n < i + granted; ++n) set_bit(n, true);
+            set_blocks(i, granted, true);
+            if (i == b.scan_from) b.scan_from = i + granted;
             return ExtentDescriptor{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(granted)};
         }
-        i = j;
+        i = find_block(j, limit, false);
     }
     no_space();
     return std::nullopt;

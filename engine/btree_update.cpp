@@ -308,10 +308,10 @@ EngineStatus try_grow_catalog() {
     (void)overflow;
 
     if (load_bitmap() != EngineStatus::OK) return EngineStatus::NO_SPACE;
-    const std::vector<std::uint8_t> bits_before = e.bitmap.bits;
+    const VolumeBitmap bitmap_before = e.bitmap;
     std::uint8_t mdb_before[mdb::SIZE];
     std::memcpy(mdb_before, mdb_buffer(), mdb::SIZE);
-    auto undo_bits = [&] { e.bitmap.bits = bits_before; };
+    auto undo_bits = [&] { e.bitmap = bitmap_before; };
 
     std::vector<ExtentDescriptor> grants;
     for (std::uint32_t missing = blocks; missing > 0;) {

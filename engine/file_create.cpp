@@ -103,7 +103,7 @@ EngineStatus plan_forks(const ForkRuns& released, const std::vector<std::uint32_
     planned.assign(blocks.size(), {});
     EngineStatus st = load_bitmap();
     if (st != EngineStatus::OK) return st;
-    const std::vector<std::uint8_t> saved_bits = engine().bitmap.bits;
+    const VolumeBitmap saved_bitmap = engine().bitmap;
     std::uint8_t saved_free[2];
     std::memcpy(saved_free, mdb_buffer() + mdb::FREE_BLOCKS, sizeof saved_free);
 
@@ -111,7 +111,7 @@ EngineStatus plan_forks(const ForkRuns& released, const std::vector<std::uint32_
     for (std::size_t i = 0; i < blocks.size() && st == EngineStatus::OK; ++i)
         st = allocate_fork(blocks[i], planned[i]);
 
-    engine().bitmap.bits = saved_bits;
+    engine().bitmap = saved_bitmap;
     std::memcpy(mdb_buffer() + mdb::FREE_BLOCKS, saved_free, sizeof saved_free);
     if (st != EngineStatus::OK) planned.assign(blocks.size(), {});
     return st;

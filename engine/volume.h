@@ -132,10 +132,13 @@ struct VolumeGeometry {
 };
 
 // The volume bitmap while it is loaded: bit n = allocation block n, set = in use.
+// Undoing a change means restoring the whole struct, not only `bits`, so that
+// `scan_from` stays true of the bits it goes with.
 struct VolumeBitmap {
     bool loaded = false;
     std::vector<std::uint8_t> bits;
     std::uint32_t sectors = 0;  // sectors read and written back
+    std::uint32_t scan_from = 0;  // blocks 40 to scan_from - 1 are all in use
 };
 
 struct Engine {

@@ -3,9 +3,9 @@
 // mounts it, and the whole catalog is walked with every fork read.
 //
 // The input is the start of a 1.44 MB floppy image; the rest of the medium
-// is zeros, so seeds only carry the sectors that hold structures. Byte 0 of
-// the image (a boot block byte the HFS engine never reads) picks the access
-// mode, byte 1 the update steps of the update target.
+// is zeros, so seeds only carry the sectors that hold structures. Bytes 0
+// and 1 (boot blocks, which the HFS engine never reads) pick the access mode
+// (bit 0 of byte 0) and the steps of the update target.
 #pragma once
 
 #include <algorithm>

@@ -92,7 +92,8 @@ for t in "${targets[@]}"; do
   if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
   log=$build/$t.log
   if TMPDIR=${TMPDIR:-/tmp} "$build/fuzz/$t" "${args[@]}" "$corpus" "$seeds" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 || true
+    # The executions: libFuzzer's final count, or the last status line in fork mode.
+    grep -E '^stat::number_of_executed_units|^#[0-9]+' "$log" | tail -n 1 || true
   else
     status=1
     echo "$t FAILED: see $log" >&2

@@ -1,5 +1,4 @@
 // DOS drives, paths and file services over the host file system.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -149,63 +148,41 @@ void apply(std::vector<Comp>& comps, std::string_view rest) {
 
 } // namespace
 
-bool internal::list_names(const std::string& dir, std::vector<std::string>& out) {
-    out.clear();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(std::move(n));
-    }
-    const int saved = errno;
-    ::closedir(d);
-    errno = saved;
-    std::sort(out.begin(), out.end());
-    return true;
-}
-
-bool internal::matching_names(const std::string& dir, std::string_view cp, std::vector<std::string>& out) {
-    out.clear();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return false;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != ".." && names::host_matches(n, cp)) out.emplace_back(n);
-    }
-    const int saved = errno;
-    ::closedir(d);
-    errno = saved;
-    std::sort(out.begin(), out.end());
-    return true;
-}
-
 namespace {
 
-// The host entry a typed name stands for: the exact name first, then a name
-// equal without regard to case (first in byte order), then an alias.
-std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
-    std::string exact = cp437_to_utf8(typed);
+bool present(const std::string& dir, const std::string& host) {
     struct stat sb;
-    if (::lstat(join(dir, exact).c_str(), &sb) == 0) return exact;
+    return ::lstat(join(dir, host).c_str(), &sb) == 0;
+}
+
+// A name equal to `typed` without regard to case (first in byte order), then
+// an alias, from the directory's names.
+std::optional<std::string> listed(const std::string& dir, std::string_view typed) {
     std::vector<std::string> hosts;
     if (!matching_names(dir, typed, hosts)) return std::nullopt;
     for (const auto& h : hosts)
         if (names::long_ok(h)) return h;
     if (typed.find('~') == std::string_view::npos) return std::nullopt;  // no alias then
-    if (!list_names(dir, hosts)) return std::nullopt;
-    const auto dos = names::dos_names(hosts, st().long_names);
-    for (size_t i = 0; i < hosts.size(); ++i)
-        if (names::same_folded(dos[i], typed)) return hosts[i];
+    return host_of_dos_name(dir, typed);
+}
+
+// The host entry a typed name stands for: the exact name first, then one
+// from the directory's names, which must still be there.
+std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
+    std::string exact = cp437_to_utf8(typed);
+    if (present(dir, exact)) return exact;
+    auto found = listed(dir, typed);
+    if (!found || present(dir, *found)) return found;
+    forget_names(dir);  // gone behind our back: read the directory again
+    found = listed(dir, typed);
+    if (!found || present(dir, *found)) return found;
     return std::nullopt;
 }
 
 // The DOS name of one host entry of `dir`.
 std::string dos_name_in(const std::string& dir, const std::string& host) {
     if (st().long_names && names::long_ok(host)) return *names::cp437_form(host);
-    std::vector<Entry> entries;
-    if (list_dir(dir, entries))
-        for (const auto& e : entries)
-            if (e.host == host) return e.dos;
+    if (auto dos = dos_name_of(dir, host)) return *dos;
     return names::dos_names({host}, st().long_names).front();
 }
 
@@ -258,9 +235,13 @@ uint16_t create_file(std::string_view path, bool exclusive, uint16_t& handle) {
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if (!t.exists) {
+            const DirChange change = before_change(host_dir(t.drive, t.parent));
             // O_EXCL: never creates through a symbolic link.
             fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) break;
+            if (fd >= 0) {
+                after_change(change, t.leaf, {});
+                break;
+            }
             if (errno == EEXIST && !exclusive) {
                 t.exists = true;  // created meanwhile: truncate it instead
                 continue;
@@ -311,16 +292,6 @@ std::string host_dir(uint8_t drive, const std::vector<std::string>& comps) {
 std::string host_of(const Target& t) {
     std::string dir = host_dir(t.drive, t.parent);
     return t.is_root ? dir : join(dir, t.leaf);
-}
-
-bool list_dir(const std::string& dir, std::vector<Entry>& out) {
-    out.clear();
-    std::vector<std::string> hosts;
-    if (!list_names(dir, hosts)) return false;
-    auto dos = names::dos_names(hosts, st().long_names);
-    out.reserve(hosts.size());
-    for (size_t i = 0; i < hosts.size(); ++i) out.push_back({std::move(hosts[i]), std::move(dos[i])});
-    return true;
 }
 
 uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir) {
@@ -449,8 +420,10 @@ uint16_t mkdir(std::string_view path) {
     Target t;
     if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
     if (t.is_root || t.exists) return E_ACCESS_DENIED;
+    const DirChange change = before_change(host_dir(t.drive, t.parent));
     if (::mkdir(host_of(t).c_str(), 0777) != 0)
         return errno == EEXIST ? uint16_t{E_ACCESS_DENIED} : from_errno(errno, E_PATH_NOT_FOUND);
+    after_change(change, t.leaf, {});
     return OK;
 }
 
@@ -466,7 +439,10 @@ uint16_t rmdir(std::string_view path) {
     const auto& cwd = st().drives[t.drive].cwd;
     if (cwd.size() >= self.size() && std::equal(self.begin(), self.end(), cwd.begin()))
         return E_CURRENT_DIRECTORY;
+    const DirChange change = before_change(host_dir(t.drive, t.parent));
     if (::rmdir(host.c_str()) != 0) return from_errno(errno, E_PATH_NOT_FOUND);
+    after_change(change, {}, t.leaf);
+    forget_names(host);
     return OK;
 }
 
@@ -482,7 +458,9 @@ uint16_t unlink(std::string_view path) {
     // A read-only file is not deleted, as on DOS.
     if (!S_ISLNK(sb.st_mode) && ::faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0)
         return errno == EROFS ? uint16_t{E_WRITE_PROTECT} : uint16_t{E_ACCESS_DENIED};
+    const DirChange change = before_change(host_dir(t.drive, t.parent));
     if (::unlink(host.c_str()) != 0) return from_errno(errno);
+    after_change(change, {}, t.leaf);
     return OK;
 }
 
@@ -494,23 +472,42 @@ uint16_t rename(std::string_view from, std::string_view to) {
     if (a.is_root || b.is_root) return E_ACCESS_DENIED;
     if (!a.exists) return E_FILE_NOT_FOUND;
     const std::string src = host_of(a);
+    const std::string from_dir = host_dir(a.drive, a.parent);
     if (b.exists) {
         // Only the same entry under another case may be found at the target.
         if (b.parent != a.parent || b.leaf != a.leaf) return E_ACCESS_DENIED;
         const std::string renamed = cp437_to_utf8(b.typed);
         if (renamed == a.leaf) return OK;
-        const std::string dst = join(host_dir(b.drive, b.parent), renamed);
+        const std::string dst = join(from_dir, renamed);
+        const DirChange change = before_change(from_dir);
         if (::rename(src.c_str(), dst.c_str()) != 0) return from_errno(errno);
+        after_change(change, renamed, a.leaf);
+        forget_names(src);
         return OK;
     }
     const std::string dst = host_of(b);
-    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return OK;
+    const std::string to_dir = host_dir(b.drive, b.parent);
+    const DirChange from_change = before_change(from_dir);
+    const DirChange to_change = to_dir == from_dir ? DirChange{} : before_change(to_dir);
+    auto moved = [&] {
+        if (to_dir == from_dir) {
+            after_change(from_change, b.leaf, a.leaf);
+        } else {
+            after_change(from_change, {}, a.leaf);
+            after_change(to_change, b.leaf, {});
+        }
+        // A directory takes the names below it along.
+        forget_names(src);
+        forget_names(dst);
+        return uint16_t{OK};
+    };
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return moved();
     if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? uint16_t{E_ACCESS_DENIED} : from_errno(errno);
     // The file system cannot refuse to replace: check first.
     struct stat sb;
     if (::lstat(dst.c_str(), &sb) == 0) return E_ACCESS_DENIED;
     if (::rename(src.c_str(), dst.c_str()) != 0) return from_errno(errno);
-    return OK;
+    return moved();
 }
 
 uint16_t get_attributes(std::string_view path, uint8_t& attr) {
@@ -747,6 +744,7 @@ void boot_dos_files(const Config& c, std::vector<std::string>& warnings) {
     State& s = st();
     reset_handles();
     internal::reset_searches();
+    internal::forget_names("");
     s = State{};
     s.long_names = c.long_names;
     internal::set_ports(c.ports);

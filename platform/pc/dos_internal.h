@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,16 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t);
 std::string host_dir(uint8_t drive, const std::vector<std::string>& comps);
 std::string host_of(const Target& t);   // the leaf's host path (or the directory)
 
+// The names of host directories come from a cache (dos_dircache.cpp) that
+// reads a directory again when its times show a change by someone else. A
+// name it gives may be gone by the time it is used: callers that answer
+// "exists" check the entry itself.
+
 // Host names of a directory in byte order ("." and ".." left out); false
 // when it cannot be read (errno is kept).
 bool list_names(const std::string& dir, std::vector<std::string>& out);
 // The host names of a directory whose code-page-437 form equals `cp437`
-// without regard to case, in byte order: a scan without sorting or copying
-// the whole directory.
+// without regard to case, in byte order.
 bool matching_names(const std::string& dir, std::string_view cp437, std::vector<std::string>& out);
 
 // DOS name of each entry of a host directory, in host byte order.
@@ -50,6 +55,22 @@ struct Entry {
 };
 // False when the directory cannot be read (errno is kept).
 bool list_dir(const std::string& dir, std::vector<Entry>& out);
+// The host entry whose DOS name is `dos` without regard to case (the first in
+// byte order), and the DOS name of a host entry; nullopt when there is none.
+std::optional<std::string> host_of_dos_name(const std::string& dir, std::string_view dos);
+std::optional<std::string> dos_name_of(const std::string& dir, const std::string& host);
+
+// Our own changes to a directory keep its cached names in step: take the
+// DirChange just before the change, and pass it on once the change is made.
+struct DirChange {
+    std::string dir;
+    bool in_step = false;  // the cached names were those of the directory
+};
+DirChange before_change(const std::string& dir);
+void after_change(const DirChange& change, std::string_view added, std::string_view removed);
+// Drops the cached names of a directory and of every directory below it
+// ("" or "/": all of them).
+void forget_names(const std::string& dir);
 
 // DOS attributes of a host entry, from its stat and name.
 uint8_t attributes_of(const std::string& host_path, std::string_view name, bool is_dir);

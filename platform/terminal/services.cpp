@@ -62,7 +62,9 @@ struct State {
 };
 
 State& st() {
-    static State s;
+    // Never destroyed: the exit handlers that restore the terminal run after
+    // static destructors and must still find the backend.
+    static State& s = *new State;
     return s;
 }
 

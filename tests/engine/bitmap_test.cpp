@@ -1,6 +1,8 @@
 // The volume bitmap: where allocation starts, partial grants, the end of the
 // volume, release, and the mapping of fork sectors (through overflow
 // extents) onto the medium.
+#include <random>
+
 #include "volume_fixture.h"
 
 namespace engine_test {
@@ -139,6 +141,133 @@ TEST_F(Bitmap, ForkSectorsOfLargeBlocks) {
     EXPECT_EQ(hfs::map_fork_offset(0, cat, 4, hfs::FORK_DATA).run, 399u * 4);
     EXPECT_EQ(hfs::map_fork_offset(5, cat, 4, hfs::FORK_DATA).sector, 16u + 399 * 4 + 5);
     EXPECT_EQ(hfs::map_fork_offset(399 * 4, cat, 4, hfs::FORK_DATA).sector, 0u);
+}
+
+// The allocation rule block by block, on a copy of the bitmap: the first
+// free run from block 40 holding `count` blocks, or a shorter one of at
+// least 10; nothing at or past `limit`.
+std::optional<hfs::ExtentDescriptor> reference_grant(Bytes& bits, uint32_t limit, uint32_t count) {
+    auto used = [&](uint32_t n) { return (bits[n / 8] & (0x80 >> (n % 8))) != 0; };
+    uint32_t i = 40;
+    for (;;) {
+        while (i < limit && used(i)) ++i;
+        if (i >= limit || i + count > limit) return std::nullopt;
+        uint32_t j = i;
+        while (j - i < count && !used(j)) ++j;
+        if (j - i == count || j - i >= 10) {
+            for (uint32_t n = i; n < j; ++n) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (0x80 >> (n % 8)));
+            return hfs::ExtentDescriptor{static_cast<uint16_t>(i), static_cast<uint16_t>(j - i)};
+        }
+        i = j;
+    }
+}
+
+void reference_set(Bytes& bits, hfs::ExtentDescriptor e, bool on) {
+    for (uint32_t n = e.start; n < uint32_t{e.start} + e.count; ++n)
+        bits[n / 8] = static_cast<uint8_t>(on ? bits[n / 8] | (0x80 >> (n % 8)) : bits[n / 8] & ~(0x80 >> (n % 8)));
+}
+
+// Grants, releases, marks, undone plans (the whole bitmap state put back),
+// stores and forgotten changes, mixed at random on a bitmap of short used and free
+// runs: every grant and every bit must match the reference scan.
+TEST_F(Bitmap, LongMixOfGrantsAndReleasesMatchesTheReferenceScan) {
+    struct Volume {
+        const char* what;
+        uint64_t bytes;
+        disk::AccessMode mode;
+        char letter;
+    };
+    for (const Volume v : {Volume{"floppy", 2880 * 512, disk::ACCESS_UNSET, 'A'},
+                           Volume{"100 MB", 100ull << 20, disk::ACCESS_IOCTL, 'D'}}) {
+        SCOPED_TRACE(v.what);
+        boot(hformat_image(dir, "m.img", v.bytes), v.mode, v.letter);
+        login();
+        ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+        const uint32_t limit = hfs::engine().geometry.block_count;
+        std::mt19937 rng(2026);
+        auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+
+        // Fragment everything past the catalog: used runs of 1-40 blocks
+        // between free runs of 1-25, so runs under 10 are common.
+        Bytes ref = hfs::engine().bitmap.bits;
+        Bytes ref_stored = ref;
+        for (uint32_t n = 50; n + 40 < limit;) {
+            const hfs::ExtentDescriptor e{static_cast<uint16_t>(n), static_cast<uint16_t>(pick(1, 40))};
+            ASSERT_EQ(hfs::mark_extent(e), EngineStatus::OK);
+            reference_set(ref, e, true);
+            n += e.count + pick(1, 25);
+        }
+        ASSERT_TRUE(hfs::engine().bitmap.bits == ref);
+
+        std::vector<hfs::ExtentDescriptor> held, held_stored;
+        auto request = [&] {
+            const uint32_t kind = pick(0, 19);
+            if (kind == 0) return 0u;
+            if (kind < 9) return pick(1, 8);
+            if (kind < 15) return pick(9, 40);
+            if (kind < 19) return pick(41, 300);
+            return pick(limit / 2, limit);  // mostly fails
+        };
+        auto allocate = [&](std::vector<hfs::ExtentDescriptor>& into) {
+            const uint32_t count = request();
+            const auto want = reference_grant(ref, limit, count);
+            const auto got = hfs::allocate_blocks(count);
+            EXPECT_EQ(got, want) << "request for " << count;
+            if (got && got->count) into.push_back(*got);
+        };
+        auto release = [&] {
+            if (held.empty()) return;
+            const std::size_t k = pick(0, static_cast<uint32_t>(held.size() - 1));
+            std::swap(held[k], held.back());
+            ASSERT_EQ(hfs::free_extents({{held.back(), {0, 0}, {0, 0}}}), EngineStatus::OK);
+            reference_set(ref, held.back(), false);
+            held.pop_back();
+        };
+        for (int step = 0; step < 4000 && !HasFailure(); ++step) {
+            const uint32_t what = pick(0, 99);
+            if (what < 45) {
+                allocate(held);
+            } else if (what < 80) {
+                release();
+            } else if (what < 88) {
+                // Random, or next to the lowest free block, as a file's
+                // planned blocks are marked.
+                uint32_t start = pick(0, limit - 1);
+                if (start % 2) {
+                    start = 40;
+                    while (start < limit && (ref[start / 8] & (0x80 >> (start % 8)))) ++start;
+                    start = std::min(start + pick(0, 1), limit - 1);
+                }
+                const hfs::ExtentDescriptor e{static_cast<uint16_t>(start),
+                                              static_cast<uint16_t>(std::min(pick(1, 30), limit - start))};
+                ASSERT_EQ(hfs::mark_extent(e), EngineStatus::OK);
+                reference_set(ref, e, true);
+            } else if (what < 97) {
+                // A plan that is undone: the state before it comes back whole.
+                const hfs::VolumeBitmap saved = hfs::engine().bitmap;
+                const Bytes ref_saved = ref;
+                const std::vector<hfs::ExtentDescriptor> held_saved = held;
+                release();
+                for (uint32_t k = pick(1, 4); k > 0; --k) allocate(held);
+                hfs::engine().bitmap = saved;
+                ref = ref_saved;
+                held = held_saved;
+            } else if (what < 98) {
+                // Forgotten: the medium's bitmap comes back.
+                hfs::drop_bitmap();
+                ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+                ref = ref_stored;
+                held = held_stored;
+            } else {
+                ASSERT_EQ(hfs::store_bitmap(), 0);
+                ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+                ref_stored = ref;
+                held_stored = held;
+            }
+            ASSERT_TRUE(hfs::engine().bitmap.bits == ref) << "after step " << step;
+        }
+        hfs::engine_exit();
+    }
 }
 
 }  // namespace

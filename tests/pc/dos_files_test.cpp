@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -650,6 +651,171 @@ TEST_F(DosFiles, Errors) {
          }, 15},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), c.error) << c.what;
+}
+
+// ---------------------------------------------------------------- names kept between calls
+
+// Moves a directory's times on, as another process's change does when it
+// comes a clock tick after ours (within one tick coarse times may stay put).
+void times_move_on(const fs::path& dir) {
+    struct stat sb;
+    ASSERT_EQ(stat(dir.c_str(), &sb), 0);
+    struct timespec ts[2] = {{0, UTIME_OMIT}, sb.st_mtim};
+    ts[1].tv_sec += 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), ts, 0), 0);
+}
+
+TEST_F(DosFiles, ChangesBehindOurBackAreSeen) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> files;   // on the host at first
+        std::function<void()> ours;                               // reads or changes the directory
+        std::function<void(const fs::path&)> theirs;              // then another process
+        std::vector<std::pair<const char*, const char*>> expect;  // DOS path -> content or error
+        Names listed;
+    };
+    auto make_mine = [] {
+        uint16_t h;
+        ASSERT_EQ(dos::create("D:\\mine.txt", h), 0);
+        dos::close(h);
+    };
+    const Case cases[] = {
+        {"created after a read", {{"keep.txt", "k"}},
+         [&] { EXPECT_EQ(slurp("D:\\KEEP.TXT"), "k"); },
+         [](const fs::path& d) { put(d / "new.txt", "n"); },
+         {{"D:\\NEW.TXT", "n"}, {"D:\\KEEP.TXT", "k"}}, {"keep.txt", "new.txt"}},
+        {"deleted after a read", {{"gone.txt", "g"}, {"keep.txt", "k"}},
+         [&] { EXPECT_EQ(slurp("D:\\GONE.TXT"), "g"); },
+         [](const fs::path& d) { fs::remove(d / "gone.txt"); },
+         {{"D:\\GONE.TXT", "<error 2>"}}, {"keep.txt"}},
+        {"renamed after a read", {{"old.txt", "o"}},
+         [&] { EXPECT_EQ(slurp("D:\\OLD.TXT"), "o"); },
+         [](const fs::path& d) { fs::rename(d / "old.txt", d / "New.txt"); },
+         {{"D:\\OLD.TXT", "<error 2>"}, {"D:\\NEW.TXT", "o"}}, {"New.txt"}},
+        {"replaced by another case", {{"case.txt", "lower"}},
+         [&] { EXPECT_EQ(slurp("D:\\CASE.TXT"), "lower"); },
+         [](const fs::path& d) {
+             fs::remove(d / "case.txt");
+             put(d / "Case.txt", "mixed");
+         },
+         {{"D:\\CASE.TXT", "mixed"}}, {"Case.txt"}},
+        {"created after our own create", {}, make_mine,
+         [](const fs::path& d) {
+             put(d / "theirs.txt", "t");
+             times_move_on(d);
+         },
+         {{"D:\\THEIRS.TXT", "t"}, {"D:\\MINE.TXT", ""}}, {"mine.txt", "theirs.txt"}},
+        {"deleted after our own create", {}, make_mine,
+         [](const fs::path& d) { fs::remove(d / "mine.txt"); },
+         {{"D:\\MINE.TXT", "<error 2>"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& [name, content] : c.files) put(root / name, content);
+        boot();
+        c.ours();
+        c.theirs(root);
+        for (const auto& [path, content] : c.expect) EXPECT_EQ(slurp(path), content) << path;
+        EXPECT_EQ(list("D:\\*.*"), c.listed);
+    }
+}
+
+TEST_F(DosFiles, OurOwnChangesKeepTheNamesInStep) {
+    put(root / "dir1" / "f.txt", "f");
+    boot();
+    uint16_t h;
+    ASSERT_EQ(dos::create("D:\\Alpha.txt", h), 0);
+    dos::close(h);
+    EXPECT_EQ(slurp("D:\\ALPHA.TXT"), "");
+    EXPECT_EQ(dos::create_new("D:\\alpha.TXT", h), dos::E_FILE_EXISTS);
+    ASSERT_EQ(dos::rename("D:\\ALPHA.TXT", "D:\\beta.txt"), 0);
+    EXPECT_EQ(slurp("D:\\ALPHA.TXT"), "<error 2>");
+    EXPECT_EQ(slurp("D:\\BETA.TXT"), "");
+    ASSERT_EQ(dos::rename("D:\\BETA.TXT", "D:\\DIR1\\Beta.txt"), 0);  // into another directory
+    EXPECT_EQ(list("D:\\*.*", 0x10), (Names{"dir1"}));
+    EXPECT_EQ(list("D:\\DIR1\\*.*"), (Names{"Beta.txt", "f.txt"}));
+    ASSERT_EQ(dos::unlink("D:\\DIR1\\BETA.TXT"), 0);
+    EXPECT_EQ(slurp("D:\\DIR1\\BETA.TXT"), "<error 2>");
+
+    // A directory renamed takes its names along; a new one of the old name
+    // has its own.
+    ASSERT_EQ(dos::rename("D:\\DIR1", "D:\\Dir2"), 0);
+    EXPECT_EQ(slurp("D:\\DIR2\\F.TXT"), "f");
+    EXPECT_EQ(slurp("D:\\DIR1\\F.TXT"), "<error 3>");
+    ASSERT_EQ(dos::mkdir("D:\\dir1"), 0);
+    EXPECT_EQ(slurp("D:\\DIR1\\F.TXT"), "<error 2>");
+    ASSERT_EQ(dos::create("D:\\DIR1\\g.txt", h), 0);
+    dos::close(h);
+    EXPECT_EQ(slurp("D:\\DIR1\\G.TXT"), "");
+    EXPECT_EQ(list("D:\\*.*", 0x10), (Names{"dir1", "Dir2"}));
+    ASSERT_EQ(dos::unlink("D:\\DIR1\\G.TXT"), 0);
+    ASSERT_EQ(dos::rmdir("D:\\DIR1"), 0);
+    EXPECT_EQ(dos::chdir("D:\\DIR1"), dos::E_PATH_NOT_FOUND);
+    EXPECT_EQ(list("D:\\*.*", 0x10), (Names{"Dir2"}));
+}
+
+TEST_F(DosFiles, AliasesFollowOurOwnChanges) {
+    put(root / "Long File One.txt", "one");
+    put(root / "Long File Two.txt", "two");
+    cfg.long_names = false;
+    boot();
+    const Names before = list("D:\\*.*");
+    ASSERT_EQ(before.size(), 2u);
+    uint16_t h;
+    ASSERT_EQ(dos::create("D:\\SHORT.TXT", h), 0);
+    dos::close(h);
+    Names after = list("D:\\*.*");
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "SHORT.TXT"), 1);
+    for (const auto& n : before) EXPECT_EQ(std::count(after.begin(), after.end(), n), 1) << n;
+    const bool one_first = slurp("D:\\" + before[0]) == "one";
+    const std::string one = before[one_first ? 0 : 1], two = before[one_first ? 1 : 0];
+    EXPECT_EQ(slurp("D:\\" + one) + slurp("D:\\" + two), "onetwo");
+    ASSERT_EQ(dos::rename("D:\\" + one, "D:\\ONE.TXT"), 0);
+    EXPECT_EQ(slurp("D:\\ONE.TXT"), "one");
+    EXPECT_EQ(slurp("D:\\" + one), "<error 2>");
+    EXPECT_EQ(slurp("D:\\" + two), "two");
+    after = list("D:\\*.*");
+    std::sort(after.begin(), after.end());
+    Names want{two, "ONE.TXT", "SHORT.TXT"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(after, want);
+}
+
+TEST_F(DosFiles, ARunOfCreatesInOneDirectory) {
+    // As a copy does: is the name free, then create it; far more files than
+    // it takes before the directory is read again.
+    put(root / "Theirs.Dat", "t");
+    boot();
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        const std::string path = std::string("D:\\") + name;
+        dos::FindData f;
+        int s;
+        ASSERT_EQ(dos::find_first(path, 0x16, f, s), dos::E_NO_MORE_FILES) << name;
+        uint16_t h;
+        ASSERT_EQ(dos::create(path, h), 0) << name;
+        uint32_t n;
+        dos::write(h, name, 8, n);
+        dos::close(h);
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_EQ(slurp("D:\\" + lower), std::string(name, 8)) << name;
+        if (i == 150) {
+            fs::remove(root / "Theirs.Dat");
+            put(root / "late.dat", "l");
+            times_move_on(root);
+        }
+    }
+    EXPECT_EQ(slurp("D:\\THEIRS.DAT"), "<error 2>");
+    EXPECT_EQ(slurp("D:\\LATE.DAT"), "l");
+    const Names all = list("D:\\*.*");
+    ASSERT_EQ(all.size(), 301u);
+    EXPECT_EQ(all.front(), "F000.DAT");
+    EXPECT_EQ(all.back(), "late.dat");
 }
 
 // ---------------------------------------------------------------- floppies
