@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -567,8 +568,13 @@ TEST_F(DosTables, RegisterServices) {
     pc::Regs q;
     q.dx = 3;
     pc::Regs r = int21(0x3600, q);
+    // Other tests write to the same host disk meanwhile: the free count taken
+    // through int 21h lies between the readings before and after it.
+    pc::dos::DiskFree after;
+    ASSERT_EQ(pc::dos::disk_free(3, after), 0);
     EXPECT_EQ(r.ax, f.sectors_per_cluster);
-    EXPECT_EQ(r.bx, f.free_clusters);
+    EXPECT_GE(r.bx, std::min(f.free_clusters, after.free_clusters));
+    EXPECT_LE(r.bx, std::max(f.free_clusters, after.free_clusters));
     EXPECT_EQ(r.cx, f.bytes_per_sector);
     EXPECT_EQ(r.dx, f.total_clusters);
     EXPECT_NE(r.ax, 0xFFFF);
