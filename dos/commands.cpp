@@ -258,7 +258,9 @@ int copy_in(const Arg& first, const Arg& second) {
     } else {
         choose_and_copy_pc_files();
     }
-    if (files_copied != before) {
+    // Folders made for PC directories without files count too: left in the
+    // working copy they would be lost at QUIT.
+    if (files_copied != before || hfs::catalog_cursor().state.changed) {
         write_back();
         refresh();
     } else {

@@ -37,7 +37,8 @@ struct ScreenCopyOutFrontEnd : CopyOutFrontEnd {
         show_message(std::nullopt, "Please wait");
     }
     std::optional<std::string> ask_pc_name(std::string_view mac_name) override {
-        std::string text(mac_name.substr(0, 78));
+        // Offered as the user reads it: the screen shows the PC character set.
+        std::string text = display_mac_name(mac_name.substr(0, 78));
         screen::fill_cells(1, COMMAND_ROW, ' ', 78, screen::normal_attr());
         screen::set_cursor(2, COMMAND_ROW);
         if (screen::line_input("New string :", text, 77, legal_short_chars) == 0) return std::nullopt;

@@ -2,7 +2,8 @@
 // (MD, REN, DEL of whole trees, LABEL, catalog growth, a new file), each followed by the
 // flush as the front ends do. Nothing may crash, hang or read out of bounds;
 // once a command has found the volume damaged, that command's flush writes
-// nothing to the medium.
+// nothing to the medium; and a volume that the engine found sound, changed
+// and flushed mounts again without damage.
 #include "engine/file_create.h"
 #include "fuzz/fuzz_volume.h"
 
@@ -79,23 +80,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::set_up_once();
     const std::vector<std::uint8_t> img = fuzz::image_of(data, size);
     fuzz::write_image(img);
+    const bool ioctl = size > 0 && (data[0] & 1);
     // Byte 1 picks the first eight steps; the file is made when byte 0's bit 1 is set.
     const unsigned steps = (size > 1 ? data[1] : 0xFFu) | (size > 0 && (data[0] & 2) ? 0x100u : 0u);
+    bool sound = false;  // found sound, changed and flushed without complaint
     try {
-        fuzz::boot(size > 0 && (data[0] & 1));
+        fuzz::boot(ioctl);
         if (fuzz::log_in()) {
+            fuzz::walk_volume();
+            sound = !hfs::engine().damaged;
             for (unsigned i = 0; i < std::size(kSteps); ++i) {
                 if (!(steps & (1u << i))) continue;
                 const std::vector<std::uint8_t> before = fuzz::read_image();
                 const bool damaged_before = hfs::engine().damaged;
                 kSteps[i]();
-                hfs::flush_volume();
+                sound = hfs::flush_volume() && sound;
                 if (hfs::engine().damaged && !damaged_before && fuzz::read_image() != before) std::abort();
                 if (hfs::engine().damaged) break;
             }
-            fuzz::walk_volume();
+            sound = sound && !hfs::engine().damaged;
         }
     } catch (const fuzz::ProgramEnd&) {
+        sound = false;
+    }
+    hfs::engine_exit();
+    if (!sound) return 0;
+    // What the engine wrote onto a volume that it found sound is sound to it.
+    try {
+        fuzz::boot(ioctl);
+        if (!fuzz::log_in()) std::abort();
+        fuzz::walk_volume();
+        if (hfs::engine().damaged) std::abort();
+    } catch (const fuzz::ProgramEnd&) {
+        std::abort();
     }
     hfs::engine_exit();
     return 0;

@@ -262,7 +262,15 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
     const ForkKind kind = (flags & COPY_MACBINARY) ? FORK_KIND_MACBINARY
                           : (flags & COPY_RESOURCE) ? FORK_KIND_RESOURCE
                                                     : FORK_KIND_DATA;
-    PcFile file = open_pc_read(pc_name);
+    // A file that cannot be opened (gone since the search, no access) is
+    // that file's failure: ending the program here would lose the copies
+    // made so far, which reach the volume only with the caller's flush.
+    std::uint16_t handle = 0;
+    if (pc::dos::open(pc_name, pc::dos::Access::Read, handle) != pc::dos::OK) {
+        copy_in_front_end().refuse(FILE_OPENING_TEXT, pc_name);
+        return Outcome::SKIPPED;
+    }
+    PcFile file(handle);
     PcFacts facts;
     if (found) {
         facts.size = found->size;

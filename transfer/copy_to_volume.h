@@ -74,6 +74,7 @@ inline constexpr std::string_view FOLDER_FAILED_TEXT = "The folder cannot be mad
 inline constexpr std::string_view LINK_SKIPPED_TEXT = "Link to a directory not followed:";
 inline constexpr std::string_view TOO_LARGE_TEXT = "File of 2 GB or more, not copied:";
 inline constexpr std::string_view PC_READ_ERROR_TEXT = "Error reading file.";
+inline constexpr std::string_view FILE_OPENING_TEXT = "File opening error.";
 inline constexpr std::string_view VOLUME_WRITE_ERROR_TEXT = "Error writing data.";
 inline constexpr std::string_view NO_MATCH_TEXT = "No PC file matches";
 inline constexpr std::string_view NAMES_EXHAUSTED_TEXT = "No free duplicate name; not copied:";
@@ -104,8 +105,9 @@ CopyInFrontEnd& copy_in_front_end();
 
 // Results: 0 done (or nothing left to do), -1 a file or folder failed, 1 the
 // user stopped the run (ESC between entries, Cancel at the prompt). A failure
-// that only concerns one entry (not a MacBinary file, a directory that
-// cannot become a folder, a file too large) is shown and the run goes on
+// that only concerns one entry (not a MacBinary file, a PC file that cannot
+// be opened, a directory that cannot become a folder, a file too large) is
+// shown and the run goes on
 // with the next entry, its result -1 at the end; a lack of space or a write
 // error stops the run.
 int copy_to_volume(std::string_view pc_pattern, std::string_view signature, std::uint16_t& mode_flags);

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pc {
@@ -85,6 +86,12 @@ struct Snapshot {
     uint64_t dev = 0, ino = 0;
     int64_t size = 0, mtime_ns = 0;
 };
+
+int64_t clock_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 Snapshot snapshot_of(const struct stat& st) {
     return Snapshot{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
@@ -219,6 +226,9 @@ bool Medium::open_fd(std::string& error) {
     block_device_ = S_ISBLK(fst.st_mode);
     floppy_device_ = block_device_ && major(fst.st_rdev) == FLOPPY_MAJOR;
     gone_ = false;
+    own_writes_ = false;
+    stamps_checked_ = false;
+    stamps_follow_clock_ = false;
     remember_state();
     return true;
 }
@@ -240,6 +250,27 @@ void Medium::remember_state() {
     mtime_ns_ = block_device_ ? 0 : s.mtime_ns;
 }
 
+// Our own write is no change behind our back. A file system that stamps
+// writes with our clock leaves them no later than the clock read after the
+// last one, which the next look at the path allows for; that spares a stat
+// per write. The first write to a file tells whether its stamps follow our
+// clock (a file server's may run ahead); where they do not, each write takes
+// the file's stamp at once.
+void Medium::note_own_write() {
+    if (block_device_) return;  // a new medium shows in its size alone
+    const int64_t clock = clock_ns();
+    if (stamps_follow_clock_) {
+        own_writes_ = true;
+        own_write_clock_ns_ = clock;
+        return;
+    }
+    remember_state();
+    if (!stamps_checked_) {
+        stamps_checked_ = true;
+        stamps_follow_clock_ = mtime_ns_ <= clock;
+    }
+}
+
 bool Medium::changed_behind_our_back() {
     if (block_device_) {
         // The node stays; a new medium in the device shows in its size.
@@ -253,6 +284,13 @@ bool Medium::changed_behind_our_back() {
     struct stat st {};
     Snapshot now;
     if (::stat(path_.c_str(), &st) == 0) now = snapshot_of(st);
+    if (own_writes_) {
+        own_writes_ = false;
+        // Times no later than our last write are its own.
+        if (now.exists && now.dev == dev_ && now.ino == ino_ && now.size == size_ &&
+            now.mtime_ns <= own_write_clock_ns_)
+            mtime_ns_ = now.mtime_ns;
+    }
     // A missing path is remembered as inode 0.
     if (now.dev == dev_ && now.ino == ino_ && now.size == size_ && now.mtime_ns == mtime_ns_)
         return false;
@@ -314,8 +352,7 @@ uint8_t Medium::write(uint64_t sector, uint32_t count, const uint8_t* in) {
     uint8_t status = 0;
     if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
     dirty_ = true;
-    // Our own write is no change behind our back.
-    remember_state();
+    note_own_write();
     return status;
 }
 
@@ -345,7 +382,7 @@ uint8_t Medium::format(uint64_t sector, uint32_t count) {
     uint8_t status = 0;
     if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
     dirty_ = true;
-    remember_state();
+    note_own_write();
     return status;
 }
 

@@ -64,6 +64,7 @@ private:
     Medium() = default;
     std::optional<uint8_t> fault_for(uint64_t sector, uint32_t count, MediumOp op, bool& silent);
     void remember_state();
+    void note_own_write();
     bool open_fd(std::string& error);
     uint8_t format_floppy_device(uint64_t sector, uint32_t count);
 
@@ -78,6 +79,14 @@ private:
     bool floppy_device_ = false;
     bool gone_ = false;      // the path no longer names an image: not ready
     bool dirty_ = false;     // written since the last flush
+    // Our writes since the last look at the path, and the clock read after
+    // the last of them: the times they leave are no later than that.
+    bool own_writes_ = false;
+    int64_t own_write_clock_ns_ = 0;
+    // Whether this file's times follow our clock; until the first write
+    // shows it, and where they run ahead, each write takes its stamp.
+    bool stamps_follow_clock_ = false;
+    bool stamps_checked_ = false;
 };
 
 // Checks that `path` names an image (a regular file whose size is a non-zero

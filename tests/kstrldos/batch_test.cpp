@@ -46,18 +46,20 @@ std::string big_text() {
 }
 
 // A MacBinary II file with both forks, built here byte for byte.
-std::string macbinary(std::string_view name, std::string_view data, std::string_view rsrc) {
+std::string macbinary(std::string_view name, std::string_view data, std::string_view rsrc,
+                      std::string_view signature = "TEXTttxt", std::uint32_t created = 0xE0000000u,
+                      std::uint32_t modified = 0xE0000000u) {
     std::array<std::uint8_t, 128> h{};
     h[1] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), h.begin() + 2);
-    std::copy_n("TEXTttxt", 8, h.begin() + 65);
+    std::copy_n(signature.begin(), 8, h.begin() + 65);
     auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
     put32(83, static_cast<std::uint32_t>(data.size()));
     put32(87, static_cast<std::uint32_t>(rsrc.size()));
-    put32(91, 0xE0000000u);
-    put32(95, 0xE0000000u);
+    put32(91, created);
+    put32(95, modified);
     h[122] = h[123] = 129;
     const std::uint16_t crc = crc16_xmodem(std::span(h).first(124));
     h[124] = static_cast<std::uint8_t>(crc >> 8);
@@ -229,6 +231,21 @@ const Row ROWS[] = {
          EXPECT_FALSE(has(l, "etup")) << l;
          EXPECT_EQ(t.hcopy_out(img, "-r", ":Letter.txt"), "Dear Mac,\r\n");
      }},
+    {"copy PC files in as resource forks", Medium::MAC, {"/KR", "/MCICONS.RSR"}, 0, {}, false,
+     [](BatchRun& t, const std::string&) { spit(t.pc / "ICONS.RSR", std::string(1300, 'i')); },
+     [](BatchRun& t, const std::string& img) {
+         const std::string l = t.listing(img);
+         EXPECT_TRUE(has(l, "TEXT/????      1300         0")) << l;
+         EXPECT_EQ(t.hcopy_out(img, "-m", ":Icons.rsr").substr(128, 1300), std::string(1300, 'i'));
+     }},
+    {"copy in over a name that exists, no one to answer", Medium::MAC, {"/MCTOP"}, 0,
+     {"File exists. R=Replace, D=Duplicate, U=Update all."}, false,
+     [](BatchRun& t, const std::string&) { spit(t.pc / "TOP", "new top"); },
+     [](BatchRun& t, const std::string& img) {
+         // Without a terminal the answer is D: the old file stays.
+         EXPECT_EQ(t.hcopy_out(img, "-r", ":Top"), "top data");
+         EXPECT_EQ(t.hcopy_out(img, "-r", ":Top (001)"), "new top");
+     }},
     {"copy a MacBinary file in", Medium::MAC, {"/KB", "/MCNOTE.BIN"}, 0, {}, false,
      [](BatchRun& t, const std::string&) {
          spit(t.pc / "NOTE.BIN", macbinary("Kestrel Note", "text\r", std::string(300, 'R')));
@@ -329,7 +346,9 @@ TEST_F(BatchRun, WriteFailuresExitNonZero) {
         {{"/F"}, "Formatting error."},
         {{"/MDNew"}, "Error writing data."},
         {{"/DTop"}, "Error writing data."},
+        {{"/MCNEW.TXT"}, "Error writing data."},
     };
+    spit(pc / "NEW.TXT", "new file");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         const std::string img = mac_floppy("ro.img");
@@ -357,6 +376,15 @@ TEST_F(BatchRun, CopyFailureExitsNonZero) {
     const Output r = run({img, "--port", "LPT2=" + (dir / "missing" / "lpt2").string(), "/PLPT2", "/C*"});
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_TRUE(has(r.out, "File opening error.")) << r.out;
+
+    // A PC disk that takes no more than 2 KB per file: the 3000-byte file
+    // fails and leaves nothing, the others are copied, the run exits 1.
+    const Output full = run({img, "/C*"}, "trap '' XFSZ; ulimit -f 2;");
+    EXPECT_EQ(full.code, 1) << full.out;
+    EXPECT_TRUE(has(full.out, "Error writing file.")) << full.out;
+    std::multiset<std::string> got;
+    for (const auto& [name, b] : pc_files(*this)) got.insert(b);
+    EXPECT_EQ(got, (std::multiset<std::string>{"deep file\n", "top data"}));
 }
 
 TEST_F(BatchRun, HelpVersionAndNoTerminal) {
@@ -372,6 +400,129 @@ TEST_F(BatchRun, HelpVersionAndNoTerminal) {
     r = run({mac_floppy("disk.img")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.out + r.err, "terminal")) << r.out << r.err;
+}
+
+// Files that hfsutils put on a volume (MacBinary files with both forks,
+// accented names, nested folders) come out of /C, /E and /KB /C with the
+// bytes hfsutils gives, under UTF-8 names on the host; hcopy -m takes every
+// MacBinary file back as the same file.
+TEST_F(BatchRun, HfsutilsFilesComeOutAsHfsutilsGivesThem) {
+    struct Source {
+        std::string folder, mac_name, pc_name, signature;
+        std::string data, rsrc;
+        std::uint32_t created, modified;
+    };
+    auto bytes = [](std::size_t n, int seed) {
+        std::string b(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>(seed + i * 13 + i / 253);
+        return b;
+    };
+    const Source sources[] = {
+        {":", "R\x8Esum\x8E", "R\u00e9sum\u00e9.doc", "WDBNMSWD", bytes(3000, 1), bytes(700, 2), 3000000000u,
+         3100000000u},
+        {":Work", "Notes", "Notes.txt", "TEXTttxt", bytes(10, 3), bytes(300, 4), 3000000100u, 3000000200u},
+        {":Work:Deep", "Caf\x8E", "Caf\u00e9.com", "APPLMACS", bytes(5000, 5), bytes(2000, 6), 2900000000u,
+         3200000000u},
+    };
+    const std::string img = blank("disk.img");
+    std::string cmd = "hformat -l Source " + shq(img) + " >/dev/null && hmkdir :Work && hmkdir :Work:Deep";
+    int n = 0;
+    for (const Source& f : sources) {
+        const std::string bin = "in" + std::to_string(n++) + ".bin";
+        spit(dir / bin, macbinary(f.mac_name, f.data, f.rsrc, f.signature, f.created, f.modified));
+        cmd += " && hcopy -m " + bin + " " + shq(f.folder);
+    }
+    ASSERT_EQ(sh(cmd + " && humount").code, 0);
+    // What hfsutils gives for each: the data fork raw and the MacBinary file.
+    std::vector<std::string> raw, theirs;
+    for (const Source& f : sources) {
+        const std::string path = f.folder == ":" ? ":" + f.mac_name : f.folder + ":" + f.mac_name;
+        raw.push_back(hcopy_out(img, "-r", path));
+        theirs.push_back(hcopy_out(img, "-m", path));
+        ASSERT_EQ(raw.back(), f.data);
+    }
+    const std::string before = slurp(img);
+    auto fresh_pc = [&] {
+        fs::remove_all(pc);
+        fs::create_directories(pc);
+    };
+
+    // /C: the data forks side by side.
+    Output r = run({img, "/C*"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::map<std::string, std::string> want;
+    for (std::size_t i = 0; i < std::size(sources); ++i) want[sources[i].pc_name] = raw[i];
+    EXPECT_EQ(pc_files(*this), want);
+
+    // /E of a nested file, by a path with an accent; of a folder, as a tree.
+    fresh_pc();
+    r = run({img, "/EWork:Deep:Caf\u00e9"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(pc_files(*this), (std::map<std::string, std::string>{{"Caf\u00e9.com", raw[2]}}));
+    fresh_pc();
+    r = run({img, "/EWork"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(pc_files(*this), (std::map<std::string, std::string>{{"Work/Notes.txt", raw[1]},
+                                                                    {"Work/Deep/Caf\u00e9.com", raw[2]}}));
+
+    // /KB /C: MacBinary files whose fields and forks are hcopy -m's.
+    fresh_pc();
+    r = run({img, "/KB", "/C*"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto ours = pc_files(*this);
+    ASSERT_EQ(ours.size(), std::size(sources));
+    // Name, type and creator; fork lengths and dates; then the forks.
+    auto same_file = [](const std::string& a, const std::string& b) {
+        return a.size() >= 128 && b.size() >= 128 && a.substr(1, 72) == b.substr(1, 72) &&
+               a.substr(83, 16) == b.substr(83, 16) && a.substr(128) == b.substr(128);
+    };
+    for (std::size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(sources[i].pc_name);
+        ASSERT_EQ(ours.count(sources[i].pc_name), 1u);
+        const std::string& mine = ours.at(sources[i].pc_name);
+        EXPECT_TRUE(same_file(mine, theirs[i]));
+        // hcopy -m takes it onto a fresh volume as the same file.
+        const std::string back = blank("back.img");
+        const Output h = sh("hformat " + shq(back) + " >/dev/null && hcopy -m " +
+                            shq((pc / sources[i].pc_name).string()) + " : && hls -l && hcopy -m " +
+                            shq(":" + sources[i].mac_name) + " again.bin; s=$?; humount; exit $s");
+        ASSERT_EQ(h.code, 0) << h.err;
+        const std::string sig = sources[i].signature;
+        EXPECT_TRUE(has(h.out, sig.substr(0, 4) + "/" + sig.substr(4) + " ")) << h.out;
+        EXPECT_TRUE(has(h.out, " " + sources[i].mac_name + "\n")) << h.out;
+        EXPECT_TRUE(same_file(slurp(dir / "again.bin"), mine));
+    }
+    EXPECT_TRUE(slurp(img) == before) << "the copies out changed the volume";
+}
+
+// The extension table is one block of 40 rows of 13 bytes in the program
+// file, found by its first row; rows changed there are what the program
+// uses at its next start.
+TEST_F(BatchRun, SignatureTableIsEditableInTheProgramFile) {
+    const char* bin = std::getenv("KESTREL_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string exe = slurp(fs::path(bin) / "kstrldos");
+    const std::string first("TXT\0TEXT????\0", 13);
+    const std::size_t at = exe.find(first);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(exe.find(first, at + 1), std::string::npos);
+    EXPECT_EQ(exe.substr(at + 13, 13), std::string("DOC\0WDBNMSWD\0", 13));
+    EXPECT_EQ(exe.substr(at + 22 * 13, 13), std::string("   \0        \0", 13));
+    EXPECT_EQ(exe.substr(at + 39 * 13, 13), std::string("EXE\0APPL????\0", 13));
+
+    exe.replace(at + 4, 8, "ABCDabcd");
+    const fs::path edited = dir / "edited";
+    fs::create_directories(edited);
+    spit(edited / "kstrldos", exe);
+    fs::permissions(edited / "kstrldos", fs::perms::owner_all);
+    const std::string saved = bin;
+    ::setenv("KESTREL_BIN_DIR", edited.c_str(), 1);
+    const std::string img = mac_floppy("disk.img");
+    spit(pc / "LETTER.TXT", "Dear Mac,\r\n");
+    const Output r = run({img, "/MCLETTER.TXT"});
+    ::setenv("KESTREL_BIN_DIR", saved.c_str(), 1);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(listing(img), "ABCD/abcd ")) << listing(img);
 }
 
 }  // namespace

@@ -13,6 +13,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* PROMPT = "** KSTRLDOS **>";
 
+// REP: the PC directory (relative to the current one) typed over the one offered.
+bool change_pc_directory(Tui& t, const std::string& to) {
+    t.line("REP");
+    if (!t.wait_for("Current MS-DOS directory:")) return false;
+    t.retype(to);
+    return t.wait_for(PROMPT);
+}
+
 std::string four_files() {
     return "for n in alpha bravo charlie delta; do echo $n > $n.txt && hcopy -t $n.txt :$n || exit 1; rm $n.txt; done";
 }
@@ -47,10 +55,7 @@ TEST(KstrldosTui, TwoMarkedEntriesAreCopiedAndNothingElse) {
     Tui t(dir);
     t.start(quoted(img));
     ASSERT_TRUE(t.wait_for("delta"));
-    t.line("REP");
-    ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
-    t.retype("OUT");
-    ASSERT_TRUE(t.wait_for(PROMPT));
+    ASSERT_TRUE(change_pc_directory(t, "OUT"));
     // The first move shows the bar; mark alpha and charlie; leave the bar on delta.
     t.keys("Tab Enter Tab Tab Enter Tab");
     t.line("COPY");
@@ -209,10 +214,7 @@ TEST(KstrldosTui, McopyThroughTheFileSelector) {
     Tui t(dir);
     t.start(quoted(img));
     ASSERT_TRUE(t.wait_for(PROMPT));
-    t.line("REP");
-    ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
-    t.retype("PC");
-    ASSERT_TRUE(t.wait_for(PROMPT));
+    ASSERT_TRUE(change_pc_directory(t, "PC"));
     t.line("MCOPY");
     ASSERT_TRUE(t.wait_for("Start Copy"));
     // Mark the first file, then Start Copy (three fields on).
@@ -339,6 +341,153 @@ TEST(KstrldosTui, CtrlBreakAsksBeforeQuitting) {
     ASSERT_TRUE(t.wait_for("Do you really want to quit (Y/N) ?"));
     t.keys("y");
     EXPECT_EQ(t.exit_code(), 1);
+}
+
+TEST(KstrldosTui, OnTheFlyRenamingOffersTheNameAsTheListingShowsIt) {
+    TempDir dir;
+    // "Résumé" in the Macintosh character set (é is 8Eh there).
+    const std::string img = floppy(dir, "echo cv > r.txt && hcopy -r r.txt \":$(printf 'R\\216sum\\216')\" && rm r.txt");
+    fs::create_directory(dir.path() / "out");
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Résumé"));
+    ASSERT_TRUE(change_pc_directory(t, "OUT"));
+    t.line("OPTIONS");
+    ASSERT_TRUE(t.wait_for("On the fly renaming"));
+    t.keys("Down Down Enter");
+    ASSERT_TRUE(t.wait_gone("On the fly renaming"));
+    t.line("COPY R*");
+    ASSERT_TRUE(t.wait_for("New string :"));
+    EXPECT_NE(t.row(23).find("New string :Résumé "), std::string::npos) << t.row(23);
+    t.retype("resume.txt");
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    for (int i = 0; i < 100 && !fs::exists(dir.path() / "out" / "resume.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "resume.txt"));
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+TEST(KstrldosTui, InfoShowsTheVolumeFiguresAndGivesTheListingBack) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir Letters && " + four_files());
+    // What hfsutils says is free on the same volume.
+    const std::string mounted = run_in(dir, "hmount " + quoted(img) + "; humount").out;
+    const std::size_t has = mounted.find("Volume has ");
+    ASSERT_NE(has, std::string::npos) << mounted;
+    const std::string free_bytes = mounted.substr(has + 11, mounted.find(' ', has + 11) - has - 11);
+    Tui t(dir);
+    t.start(quoted(img));
+    ASSERT_TRUE(t.wait_for("Letters"));
+    const std::string listing_row = t.row(8);
+    t.line("INFO");
+    ASSERT_TRUE(t.wait_for("Informations about the Macintosh volume"));
+    // On the box's top edge, two cells in.
+    EXPECT_NE(t.row(5).find("╔═Informations about the Macintosh volume═"), std::string::npos) << t.row(5);
+    struct Figure {
+        int row;
+        std::string text;
+    };
+    const Figure figures[] = {
+        {7, "Free space: " + free_bytes},
+        {8, "Number of files: 4 "},
+        {9, "Number of folders: 1 "},
+        {11, "MDB Offset: 2 "},
+        {12, "Partitions: 1 "},
+        {13, "Cluster Size: 512 "},
+    };
+    for (const Figure& f : figures) EXPECT_NE(t.row(f.row).find(f.text), std::string::npos) << t.row(f.row);
+    EXPECT_NE(t.row(23).find("Hit a key..."), std::string::npos);
+    t.keys("Space");
+    ASSERT_TRUE(t.wait_gone("Informations about"));
+    EXPECT_EQ(t.row(8), listing_row) << "the screen under the box is back";
+    t.keys("Escape");
+    EXPECT_EQ(t.exit_code(), 0);
+}
+
+// hformat's floppy with its catalog's header node damaged (a node size of
+// 7): the log-in ends on the fatal path.
+std::string damaged_floppy(const TempDir& dir) {
+    const std::string img = floppy(dir, "hmkdir X", "damaged.img");
+    engine_test::Bytes b = engine_test::read_file(img);
+    // The catalog starts at allocation block 22, sector 26; the node size
+    // follows the node descriptor (14) at offset 18 of the header record.
+    const std::size_t node_size = 26 * 512 + 14 + 18;
+    b[node_size] = 0;
+    b[node_size + 1] = 7;
+    engine_test::write_file(img, b);
+    return img;
+}
+
+TEST(KstrldosTui, TheTerminalIsLeftUsableHoweverTheProgramEnds) {
+    struct Ending {
+        const char* how;
+        int code;
+        bool damaged;
+        void (*end)(Tui&);
+    };
+    const Ending endings[] = {
+        {"QUIT", 0, false, [](Tui& t) { t.line("QUIT"); }},
+        {"ESC", 0, false, [](Tui& t) { t.keys("Escape"); }},
+        {"Ctrl+C", 0, false, [](Tui& t) { t.keys("C-c"); }},
+        {"SIGTERM", 0, false, [](Tui& t) { t.signal("TERM"); }},
+        {"SIGHUP", 0, false, [](Tui& t) { t.signal("HUP"); }},
+        {"Ctrl+Break, Y", 1, false,
+         [](Tui& t) {
+             t.signal("INT");
+             ASSERT_TRUE(t.wait_for("Do you really want to quit (Y/N) ?"));
+             t.keys("y");
+         }},
+        {"critical error, 0", 2, false,
+         [](Tui& t) {
+             t.line("REP");
+             ASSERT_TRUE(t.wait_for("Current MS-DOS directory:"));
+             t.retype("B:\\");
+             ASSERT_TRUE(t.wait_for("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?"));
+             t.keys("0");
+         }},
+        {"fatal error", 1, true,
+         [](Tui& t) {
+             ASSERT_TRUE(t.wait_for("The volume is damaged"));
+             t.keys("Space");
+         }},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.how);
+        TempDir dir;
+        const std::string img = e.damaged ? damaged_floppy(dir) : floppy(dir, "hmkdir One");
+        Tui t(dir);
+        t.start("--drive B=" + quoted(dir.path().string() + "/absent.img") + " " + quoted(img));
+        ASSERT_TRUE(t.wait_for(e.damaged ? "Hit a key..." : "One"));
+        EXPECT_EQ(t.pane_flags(), "1 1 1") << "full screen, mouse reported";
+        e.end(t);
+        EXPECT_EQ(t.exit_code(), e.code);
+        EXPECT_EQ(t.pane_flags(), "0 0 0") << "main screen, no mouse reporting";
+        EXPECT_TRUE(t.modes_cooked()) << "line editing and echo are back";
+    }
+}
+
+TEST(KstrldosTui, AKilledRunsNextStartLeavesTheTerminalUsable) {
+    TempDir dir;
+    const std::string img = floppy(dir, "hmkdir One");
+    Tui t(dir);
+    t.start_shell();
+    ASSERT_TRUE(t.wait_for("$"));
+    const std::string run = quoted(bin_dir() + "/kstrldos") + " " + quoted(img);
+    t.line(run);
+    ASSERT_TRUE(t.wait_for(PROMPT));
+    t.signal("KILL");
+    ASSERT_TRUE(t.wait_for("Killed"));
+    EXPECT_EQ(t.pane_flags(), "1 1 1") << "the killed run left the full screen and the mouse on";
+    t.line(run);
+    ASSERT_TRUE(t.wait_gone("Killed"));
+    ASSERT_TRUE(t.wait_for("One"));
+    t.line("QUIT");
+    for (int i = 0; i < 100 && t.pane_flags() != "0 0 0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t.pane_flags(), "0 0 0") << "main screen, no mouse reporting";
+    t.line("stty -a > modes-after");
+    for (int i = 0; i < 100 && !t.modes_cooked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(t.modes_cooked());
 }
 
 }  // namespace

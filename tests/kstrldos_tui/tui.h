@@ -50,10 +50,31 @@ public:
     // Starts kstrldos with these arguments in the test's directory.
     void start(const std::string& args) {
         const std::string d = dir_.path().string();
+        // The terminal's modes are noted once the program has ended, before
+        // its exit code.
         const std::string cmd = "cd " + quoted(d) + " && HOME=" + quoted(d) + " TERM=xterm-256color " +
-                                quoted(bin_dir() + "/kstrldos") + " " + args + "; echo $? > " +
-                                quoted(d + "/exit-code") + "; sleep 60";
+                                quoted(bin_dir() + "/kstrldos") + " " + args + "; rc=$?; stty -a > " +
+                                quoted(d + "/modes-after") + " 2>&1; echo $rc > " + quoted(d + "/exit-code") +
+                                "; sleep 60";
         tmux("new-session -d -x 80 -y 25 " + quoted(cmd));
+    }
+    // An interactive shell instead, for runs typed as a user types them.
+    void start_shell() {
+        const std::string d = dir_.path().string();
+        tmux("new-session -d -x 80 -y 25 " +
+             quoted("cd " + quoted(d) + " && HOME=" + quoted(d) + " TERM=xterm-256color PS1='$ ' bash --norc --noprofile -i"));
+    }
+    // Whether the terminal's line discipline is back to cooked with echo
+    // (as stty -a reported it after the run).
+    bool modes_cooked() {
+        std::ifstream in(dir_.path() / "modes-after");
+        std::string word;
+        bool icanon = false, echo = false;
+        while (in >> word) {
+            if (word == "icanon" || word == "icanon;") icanon = true;
+            if (word == "echo" || word == "echo;") echo = true;
+        }
+        return icanon && echo;
     }
 
     void keys(const std::string& names) { tmux("send-keys " + names); }
@@ -115,6 +136,12 @@ public:
         std::string f = tmux("display-message -p '#{alternate_on} #{mouse_any_flag} #{mouse_sgr_flag}'").out;
         while (!f.empty() && (f.back() == '\n' || f.back() == '\r')) f.pop_back();
         return f;
+    }
+    // Sends a signal to the running kstrldos.
+    void signal(const std::string& name) {
+        const std::string p = pid();
+        ASSERT_FALSE(p.empty());
+        run_in(dir_, "kill -" + name + " " + p);
     }
     // The kstrldos process (the child of the pane's shell).
     std::string pid() {

@@ -46,6 +46,31 @@ TEST_F(PanelTest, WritingCommandsKeepTheVolumeSound) {
     EXPECT_EQ(hls(path, "-R1"), "Archive\nLetters\n\n:Archive:\n\n:Letters:\nInner\n\n:Letters:Inner:\n");
 }
 
+TEST_F(PanelTest, SwapWritesTheSwappedForksBack) {
+    { std::ofstream(dir.file("t.txt")) << "hello"; }
+    const std::string path = image("hcopy -r t.txt :Note");
+    open(path, false);
+    EXPECT_NE(hls(path, "-l").find("         0         5 "), std::string::npos) << "no resources, 5 bytes of data";
+    EXPECT_EQ(command("SWAP Note"), 1);
+    EXPECT_NE(hls(path, "-l").find("         5         0 "), std::string::npos) << hls(path, "-l");
+    EXPECT_EQ(hfs_run("hmount '" + path + "' >/dev/null && hcopy -r :Note - ; humount >/dev/null").out, "")
+        << "the data fork is empty now";
+    EXPECT_EQ(command("MD After"), 1) << "no changed-disk warning after our own write";
+    EXPECT_EQ(hls(path), "After\nNote\n");
+}
+
+TEST_F(PanelTest, McopyOfDirectoriesWithoutFilesWritesTheirFolders) {
+    std::filesystem::create_directories(dir.path() / "pc" / "Empty" / "Inner");
+    const std::string path = image();
+    open(path, false);
+    EXPECT_EQ(command("MCOPY " + (dir.path() / "pc" / "Empty").string()), 1);
+    EXPECT_EQ(hls(path, "-R1"), "Empty\n\n:Empty:\nInner\n\n:Empty:Inner:\n") << "on the medium, not only in the working copy";
+    ASSERT_EQ(static_cast<int>(panel().entries.size()), 1) << "the listing was read again";
+    EXPECT_EQ(panel().entries[0].name(), "Empty");
+    EXPECT_EQ(command("MD Next"), 1) << "no changed-disk warning after our own write";
+    EXPECT_EQ(hls(path), "Empty\nNext\n");
+}
+
 TEST_F(PanelTest, AChangedDiskForcesANewLogIn) {
     const std::string path = image("hmkdir One");
     open(path, false);

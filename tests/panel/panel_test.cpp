@@ -201,6 +201,42 @@ TEST_F(PanelTest, MouseMarksEntersFoldersTurnsPagesAndPicksCommands) {
     EXPECT_NE(row_text(2).find(" Dir: F02 "), std::string::npos);
 }
 
+// The root folder's record (key parent 1) says it holds `valence` entries.
+void set_root_valence(const std::string& path, std::uint16_t valence) {
+    using engine_test::get16;
+    using engine_test::get32;
+    engine_test::Bytes img = engine_test::read_file(path);
+    const std::uint8_t* mdb = img.data() + 1024;
+    const std::size_t catalog = (get16(mdb + 28) + std::size_t{get16(mdb + 150)} * get32(mdb + 20) / 512) * 512;
+    const std::size_t nodes = get32(mdb + 146) / 512;
+    bool done = false;
+    for (std::size_t n = 0; n < nodes && !done; ++n) {
+        std::uint8_t* node = img.data() + catalog + n * 512;
+        if (node[8] != 0xFF) continue;   // leaves only
+        for (int i = 0; i < get16(node + 10) && !done; ++i) {
+            const std::uint8_t* key = node + get16(node + 510 - 2 * i);
+            if (get32(key + 2) != 1) continue;
+            std::uint8_t* data = const_cast<std::uint8_t*>(key) + ((key[0] + 2) & ~1);
+            ASSERT_EQ(data[0], hfs::RECORD_FOLDER);
+            engine_test::set16(data + 4, valence);
+            done = true;
+        }
+    }
+    ASSERT_TRUE(done);
+    engine_test::write_file(path, img);
+}
+
+TEST_F(PanelTest, TheListingHoldsWhatIsReadWhateverTheValenceSays) {
+    const std::string path = image(folders(40));
+    set_root_valence(path, 1);
+    open(path, false);
+    ASSERT_EQ(hfs::current_folder().entry_count, 1) << "the record says one entry";
+    EXPECT_EQ(static_cast<int>(panel().entries.size()), 40);
+    EXPECT_TRUE(page_down());
+    EXPECT_EQ(cells(1, 5, 3), "F39");
+    EXPECT_EQ(cells(41, 5, 3), "F40");
+}
+
 TEST_F(PanelTest, EmptyFolderSaysSo) {
     open(image());
     EXPECT_NE(row_text(5).find("[Empty Folder]"), std::string::npos);

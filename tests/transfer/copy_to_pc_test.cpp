@@ -235,6 +235,18 @@ TEST_F(CopyOutTest, FreeSpaceTest) {
     fe.messages.clear();
     EXPECT_EQ(copy_file_to_pc(huge.key(hfs::CNID_ROOT_FOLDER), huge.record, copy_settings_from_flags(1)), -1);
     EXPECT_EQ(fe.messages, (std::vector<std::string>{"Not enough space on the volume.|Hit a key..."}));
+
+    // The copy of the whole volume (/C) makes the same test, in both forms.
+    set_free_bytes_for_tests([](std::uint8_t) { return 400; });
+    for (const bool macbinary : {false, true}) {
+        SCOPED_TRACE(macbinary);
+        fe.messages.clear();
+        copy_out_counts = {};
+        EXPECT_EQ(copy_volume_to_pc("*", macbinary), 0);
+        EXPECT_TRUE(names_in(out).empty());
+        EXPECT_EQ(copy_out_counts.failed, 1u);
+        EXPECT_EQ(fe.messages, (std::vector<std::string>{"Not enough space on the volume.|Hit a key..."}));
+    }
 }
 
 // A port gets the fork's logical bytes only, and the MacBinary form with

@@ -392,6 +392,24 @@ TEST_F(CopyIn, MacBinaryHeaderNameDecidesExistenceAndBadFilesAreSkipped) {
     EXPECT_EQ(text(hcopy_out(":Notes")), "second");
 }
 
+// A MacBinary file that ends right after its resource fork (as MacBinary I
+// writers left it) gives the same file as a padded one.
+TEST_F(CopyIn, MacBinaryWithoutPaddingAfterTheResourceFork) {
+    new_volume();
+    flags = COPY_MACBINARY;
+    const std::string data = pattern_bytes(300, 12), rsrc = pattern_bytes(1000, 13);
+    const std::string padded = macbinary("Unpadded", "TEXTttxt", data, rsrc, 5, 6);
+    const std::string cut = padded.substr(0, resource_fork_offset(300) + 1000);
+    ASSERT_EQ(cut.size(), 1512u);
+    put("U.BIN", cut);
+    EXPECT_EQ(copy("U.BIN"), 0) << fe.all();
+    expect_consistent();
+    EXPECT_EQ(text(hcopy_out(":Unpadded")), data);
+    const Bytes mb = hcopy_out(":Unpadded", "-m");
+    ASSERT_GE(mb.size(), 1512u);
+    EXPECT_EQ(text(Bytes(mb.begin() + 512, mb.begin() + 1512)), rsrc);
+}
+
 // ---------------------------------------------------------------------------
 // Existing names
 // ---------------------------------------------------------------------------
@@ -510,6 +528,34 @@ TEST_F(CopyIn, FragmentedFreeSpaceGivesOverflowExtents) {
     EXPECT_EQ(swap_forks("Nothing"), 1);
 }
 
+// SWAP refuses a file either of whose forks goes on in the extents tree,
+// the resource fork first, and changes nothing then.
+TEST_F(CopyIn, SwapRefusesForksBeyondTheirRecord) {
+    new_volume();
+    std::vector<std::pair<uint16_t, uint16_t>> holes;
+    for (uint16_t start = 100; start < 1100; start += 100) holes.push_back({start, 10});
+    shape_free_space(holes);
+    put("DATA.DAT", pattern_bytes(45 * 512, 1));
+    put("RSRC.DAT", pattern_bytes(45 * 512, 2));
+    ASSERT_EQ(copy("DATA.DAT"), 0) << fe.all();
+    flags = COPY_RESOURCE;
+    ASSERT_EQ(copy("RSRC.DAT"), 0) << fe.all();
+    put("BOTH.DAT", "x");   // one block: swapped
+    ASSERT_EQ(copy("BOTH.DAT"), 0) << fe.all();
+    struct Case {
+        const char* name;
+        int result;
+    };
+    for (const Case& c : {Case{"Data.dat", 3}, Case{"Rsrc.dat", 2}, Case{"Both.dat", 0}}) {
+        const auto before = record(c.name);
+        ASSERT_TRUE(before) << c.name;
+        EXPECT_EQ(swap_forks(c.name), c.result) << c.name;
+        if (c.result != 0) EXPECT_EQ(record(c.name), before) << c.name;
+        else EXPECT_NE(record(c.name), before) << c.name;
+    }
+    expect_consistent();
+}
+
 TEST_F(CopyIn, ForkThatCannotBeWrittenLeavesNothing) {
     new_volume();
     // 40 free blocks, but only one run the allocator may hand out (10);
@@ -569,6 +615,28 @@ TEST_F(CopyIn, FilesOf2GiBAreRefused) {
     EXPECT_NE(fe.all().find(std::string(TOO_LARGE_TEXT)), std::string::npos) << fe.all();
     EXPECT_FALSE(record("Huge.iso"));
     EXPECT_TRUE(record("Small.txt"));
+}
+
+// A PC file that cannot be opened any more (gone since the search) fails
+// alone: the copies before and after it are made and reach the volume.
+TEST_F(CopyIn, FileThatCannotBeOpenedFailsAlone) {
+    new_volume();
+    struct Vanishing : ScriptedCopyIn {
+        fs::path doomed;
+        void copying(std::string_view pc, std::string_view mac) override {
+            ScriptedCopyIn::copying(pc, mac);
+            fs::remove(doomed);
+        }
+    } vanishing;
+    vanishing.doomed = pcdir / "B.TXT";
+    set_copy_in_front_end(&vanishing);
+    for (const char* n : {"A.TXT", "B.TXT", "C.TXT"}) put(n, n);
+    EXPECT_EQ(copy("*.TXT"), -1);
+    EXPECT_TRUE(fe.saw(std::string(FILE_OPENING_TEXT) + " B.TXT")) << fe.all();
+    EXPECT_EQ(vanishing.copied, (std::vector<std::string>{"A.txt", "C.txt"}));
+    EXPECT_EQ(valence(2), 2);
+    expect_consistent();
+    EXPECT_EQ(text(hcopy_out(":C.txt")), "C.TXT");
 }
 
 TEST_F(CopyIn, EscapeStopsBetweenFiles) {
