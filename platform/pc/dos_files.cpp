@@ -166,17 +166,22 @@ std::optional<std::string> listed(const std::string& dir, std::string_view typed
     return host_of_dos_name(dir, typed);
 }
 
-// The host entry a typed name stands for: the exact name first, then one
-// from the directory's names, which must still be there.
-std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
-    std::string exact = cp437_to_utf8(typed);
-    if (present(dir, exact)) return exact;
+// The host entry a typed name stands for when its exact name is not there:
+// one from the directory's names, which must still be there.
+std::optional<std::string> lookup_listed(const std::string& dir, std::string_view typed) {
     auto found = listed(dir, typed);
     if (!found || present(dir, *found)) return found;
     forget_names(dir);  // gone behind our back: read the directory again
     found = listed(dir, typed);
     if (!found || present(dir, *found)) return found;
     return std::nullopt;
+}
+
+// The host entry a typed name stands for: the exact name first.
+std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
+    std::string exact = cp437_to_utf8(typed);
+    if (present(dir, exact)) return exact;
+    return lookup_listed(dir, typed);
 }
 
 // The DOS name of one host entry of `dir`.
@@ -213,7 +218,9 @@ uint16_t open_regular(const std::string& path, int flags, int& fd) {
         fd = -1;
         return E_ACCESS_DENIED;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // F_SETFL replaces only the status flags: those asked for, without
+    // O_NONBLOCK (no F_GETFL needed).
+    ::fcntl(fd, F_SETFL, flags & O_APPEND);
     return OK;
 }
 
@@ -330,29 +337,34 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
         }
         t.parent.push_back(comps[i].name);
     }
-    if (!is_dir(host_dir(t.drive, t.parent))) return E_PATH_NOT_FOUND;
-    if (how == Leaf::Mask) return OK;
-
-    if (comps.empty()) {
+    const std::string dir = host_dir(t.drive, t.parent);
+    if (how == Leaf::Mask || comps.empty()) {
+        if (!is_dir(dir)) return E_PATH_NOT_FOUND;
+        if (how == Leaf::Mask) return OK;
         t.is_root = true;
         t.exists = true;
         return OK;
     }
+    // A leaf found under its own name shows that the directory is one.
     Comp& last = comps.back();
-    const std::string dir = host_dir(t.drive, t.parent);
+    struct stat sb;
     if (last.host) {
         t.leaf = last.name;
         t.typed = names::cp437_form(last.name).value_or(last.name);
-        struct stat sb;
         t.exists = ::lstat(join(dir, t.leaf).c_str(), &sb) == 0;
-    } else {
-        t.typed = last.name;
-        if (auto found = lookup(dir, last.name)) {
-            t.leaf = *found;
-            t.exists = true;
-        } else {
-            t.leaf = cp437_to_utf8(last.name);
-        }
+        if (!t.exists && !is_dir(dir)) return E_PATH_NOT_FOUND;
+        return OK;
+    }
+    t.typed = last.name;
+    t.leaf = cp437_to_utf8(last.name);
+    if (::lstat(join(dir, t.leaf).c_str(), &sb) == 0) {
+        t.exists = true;
+        return OK;
+    }
+    if (!is_dir(dir)) return E_PATH_NOT_FOUND;
+    if (auto found = lookup_listed(dir, last.name)) {
+        t.leaf = *found;
+        t.exists = true;
     }
     return OK;
 }

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,6 +204,69 @@ TEST_F(MediaTest, ChangesBehindOurBackButNotOurOwnWrites) {
     EXPECT_TRUE(m->changed_behind_our_back());
     EXPECT_EQ(m->read(5, 1, buf), 0);
     EXPECT_EQ(stamp_of(buf), 5u);
+}
+
+// Runs of our own writes and formats, looked at once or after each, never
+// raise the change line; someone else's change is still seen after them,
+// also one made before them that they would hide.
+TEST_F(MediaTest, RunsOfOwnWritesAndChangesAroundThem) {
+    enum class Other { None, WritesAfter, GrowsBefore, ReplacedBefore };
+    struct Case {
+        const char* what;
+        int writes;
+        bool look_each;
+        Other other;
+        bool changed;
+        uint64_t sectors;
+    };
+    const Case cases[] = {
+        {"one write", 1, false, Other::None, false, 16},
+        {"many writes, one look", 40, false, Other::None, false, 16},
+        {"a look after each write", 40, true, Other::None, false, 16},
+        {"written in place by another after ours", 40, false, Other::WritesAfter, true, 16},
+        {"grown by another before ours", 5, false, Other::GrowsBefore, true, 17},
+        {"replaced before ours", 5, false, Other::ReplacedBefore, true, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_image(dir, "run.img", 16);
+        auto m = open(path);
+        uint8_t buf[512] = {};
+        ASSERT_EQ(m->write(0, 1, buf), 0);
+        // An old time put on the file, and seen: our writes must move it.
+        struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        ASSERT_TRUE(m->changed_behind_our_back());
+
+        if (c.other == Other::GrowsBefore) {
+            std::ofstream f(path, std::ios::binary | std::ios::app);
+            f.write(reinterpret_cast<const char*>(buf), 512);
+        } else if (c.other == Other::ReplacedBefore) {
+            fs::rename(make_image(dir, "new.img", 32), path);
+        }
+        for (int i = 0; i < c.writes; ++i) {
+            const auto sector = static_cast<uint64_t>(1 + i % 15);
+            ASSERT_EQ(i % 5 == 4 ? m->format(sector, 1) : m->write(sector, 1, buf), 0);
+            if (c.look_each) {
+                ASSERT_FALSE(m->changed_behind_our_back()) << "after write " << i;
+            }
+        }
+        if (c.other == Other::WritesAfter) {
+            {
+                std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+                f.write("\x09\0\0\0", 4);
+            }
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            struct timespec later[2] = {{0, UTIME_OMIT}, {now.tv_sec + 10, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+        }
+        EXPECT_EQ(m->changed_behind_our_back(), c.changed);
+        EXPECT_FALSE(m->changed_behind_our_back());
+        EXPECT_EQ(m->sector_count(), c.sectors);
+        m.reset();
+        fs::remove(path);
+    }
 }
 
 TEST_F(MediaTest, RelativePathSurvivesAChangeOfDirectory) {
