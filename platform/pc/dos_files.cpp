@@ -301,10 +301,10 @@ std::string host_of(const Target& t) {
     return t.is_root ? dir : join(dir, t.leaf);
 }
 
-uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir) {
+uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir, int dir_fd) {
     uint8_t a = dir ? ATTR_DIRECTORY : ATTR_ARCHIVE;
     if (!name.empty() && name.front() == '.' && name != "." && name != "..") a |= ATTR_HIDDEN;
-    if (::faccessat(AT_FDCWD, host_path.c_str(), W_OK, AT_EACCESS) != 0) a |= ATTR_READ_ONLY;
+    if (::faccessat(dir_fd, host_path.c_str(), W_OK, AT_EACCESS) != 0) a |= ATTR_READ_ONLY;
     return a;
 }
 

@@ -1,6 +1,8 @@
 // What the parts of DOS (dos_files, dos_search, dos_console) share: the
 // drives, the resolution of DOS paths to host paths and the handle table.
 #pragma once
+#include <fcntl.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -72,8 +74,9 @@ void after_change(const DirChange& change, std::string_view added, std::string_v
 // ("" or "/": all of them).
 void forget_names(const std::string& dir);
 
-// DOS attributes of a host entry, from its stat and name.
-uint8_t attributes_of(const std::string& host_path, std::string_view name, bool is_dir);
+// DOS attributes of a host entry, from its stat and name; the path may be
+// relative to an open directory.
+uint8_t attributes_of(const std::string& host_path, std::string_view name, bool is_dir, int dir_fd = AT_FDCWD);
 
 // Errors from errno; `enoent` is what a missing entry means for the call.
 uint16_t from_errno(int e, uint16_t enoent = E_FILE_NOT_FOUND);

@@ -1,9 +1,14 @@
 // Directory search: a snapshot of the matching entries, taken at find_first.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/dos.h"
@@ -34,19 +39,21 @@ Searches& searches() {
     return s;
 }
 
+// `path` may be relative to the open directory `dir_fd`.
 bool make_item(const std::string& path, std::string name, std::string_view host_name, bool dot_entry,
-               uint8_t attrs, FindData& out) {
+               uint8_t attrs, FindData& out, int dir_fd = AT_FDCWD) {
     struct stat sb;
-    if (::stat(path.c_str(), &sb) != 0) return false;
+    if (::fstatat(dir_fd, path.c_str(), &sb, 0) != 0) return false;
     const bool dir = S_ISDIR(sb.st_mode);
     if (!dir && !S_ISREG(sb.st_mode)) return false;
-    const uint8_t a = dot_entry ? uint8_t{ATTR_DIRECTORY} : attributes_of(path, host_name, dir);
+    const uint8_t a = dot_entry ? uint8_t{ATTR_DIRECTORY} : attributes_of(path, host_name, dir, dir_fd);
     // Hidden, system and directory entries only when asked for.
     if (a & ~attrs & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) return false;
     const CivilTime t = local_from_unix(static_cast<int64_t>(sb.st_mtime));
     out = FindData{std::move(name), a, dir ? 0 : static_cast<uint64_t>(sb.st_size), fat_date(t), fat_time(t), false};
     struct stat lsb;
-    out.link = dir && !dot_entry && ::lstat(path.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode);
+    out.link = dir && !dot_entry && ::fstatat(dir_fd, path.c_str(), &lsb, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(lsb.st_mode);
     return true;
 }
 
@@ -116,18 +123,27 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
         if (matches("..") && make_item(host_dir(t.drive, up), "..", "..", true, attrs, f))
             s.items.push_back(std::move(f));
     }
-    const size_t first_named = s.items.size();
+    // By name without regard to case, then as the names are.
+    std::vector<std::pair<std::string, FindData>> named;
+    // The entries are looked at from the directory once opened, rather than
+    // each by its whole path.
+    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (auto& e : entries) {
         if (!matches(e.dos)) continue;
         FindData f;
-        std::string path = dir == "/" ? "/" + e.host : dir + "/" + e.host;
-        if (make_item(path, std::move(e.dos), e.host, false, attrs, f)) s.items.push_back(std::move(f));
+        const bool found = dir_fd >= 0
+            ? make_item(e.host, std::move(e.dos), e.host, false, attrs, f, dir_fd)
+            : make_item(dir == "/" ? "/" + e.host : dir + "/" + e.host, std::move(e.dos), e.host, false, attrs, f);
+        if (!found) continue;
+        std::string key = names::fold(f.name);
+        named.emplace_back(std::move(key), std::move(f));
     }
-    std::sort(s.items.begin() + static_cast<std::ptrdiff_t>(first_named), s.items.end(),
-              [](const FindData& a, const FindData& b) {
-                  const std::string fa = names::fold(a.name), fb = names::fold(b.name);
-                  return fa != fb ? fa < fb : a.name < b.name;
-              });
+    if (dir_fd >= 0) ::close(dir_fd);
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    s.items.reserve(s.items.size() + named.size());
+    for (auto& n : named) s.items.push_back(std::move(n.second));
     if (s.items.empty()) return E_NO_MORE_FILES;
 
     Searches& all = searches();
