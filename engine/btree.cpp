@@ -191,6 +191,7 @@ EngineStatus scan_leaves(TreeCursor& c) {
     }
     std::vector<bool> seen(limit, false);
     std::uint32_t prev = 0;
+    std::optional<LeafEntry> last;  // the previous key along the chain
     while (n != 0) {
         if (n >= limit || seen[n]) return damage(node_text(c, n) + " in the leaf chain");
         seen[n] = true;
@@ -204,6 +205,13 @@ EngineStatus scan_leaves(TreeCursor& c) {
             const bool ok = c.is_catalog ? catalog_leaf_record(v, i).has_value()
                                          : extents_leaf_record(v, i).has_value();
             if (!ok) return damage(node_text(c, n) + " record " + std::to_string(i));
+            // Keys ascend along the chain, or the searches go astray. Of a
+            // catalog key only the parent CNID is checked: a volume whose
+            // names another system sorted a little differently is still read.
+            const auto k = record_entry(c, p, i);
+            if (!k || (last && (c.is_catalog ? k->id < last->id : compare(c, *last, *k) >= 0)))
+                return damage(node_text(c, n) + " (keys out of order)");
+            last = k;
         }
         auto e = record_entry(c, p, 0);
         if (!e) return damage(node_text(c, n));

@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         fuzz::boot(ioctl);
         if (fuzz::log_in()) {
+            // Sound means both trees passed the checks, not only what the
+            // walk happened to need.
             fuzz::walk_volume();
+            hfs::open_extents_copy();
             sound = !hfs::engine().damaged;
             for (unsigned i = 0; i < std::size(kSteps); ++i) {
                 if (!(steps & (1u << i))) continue;

@@ -39,9 +39,16 @@ struct ProgramEnd {
     int code;
 };
 
-// Answers every key wait with Y, draws nothing.
+// Answers every key wait with Y; shows the messages on stderr only when
+// FUZZ_VERBOSE is set (to see why an input fails).
 struct QuietFrontEnd : FrontEnd {
-    void show_message(std::optional<std::string_view>, std::optional<std::string_view>) override {}
+    bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+    void show_message(std::optional<std::string_view> text, std::optional<std::string_view> second) override {
+        if (verbose && (text || second))
+            std::fprintf(stderr, "message: %.*s | %.*s\n", static_cast<int>(text ? text->size() : 0),
+                         text ? text->data() : "", static_cast<int>(second ? second->size() : 0),
+                         second ? second->data() : "");
+    }
     int wait_key() override { return 'Y'; }
     void progress(unsigned) override {}
     void beep() override {}

@@ -345,8 +345,13 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
         t.exists = true;
         return OK;
     }
-    // A leaf found under its own name shows that the directory is one.
     Comp& last = comps.back();
+    if (how == Leaf::AsTyped) {
+        t.leaf = last.host ? last.name : cp437_to_utf8(last.name);
+        t.typed = last.host ? names::cp437_form(last.name).value_or(last.name) : last.name;
+        return OK;
+    }
+    // A leaf found under its own name shows that the directory is one.
     struct stat sb;
     if (last.host) {
         t.leaf = last.name;
@@ -586,13 +591,19 @@ uint16_t host_path(std::string_view path, std::string& out) {
 // ---------------------------------------------------------------- files
 
 uint16_t open(std::string_view path, Access access, uint16_t& handle) {
+    const bool writing = access != Access::Read;
     Target t;
-    if (auto e = resolve(path, access != Access::Read, Leaf::Lookup, t)) return e;
+    if (auto e = resolve(path, writing, Leaf::AsTyped, t)) return e;
     if (t.is_root) return E_ACCESS_DENIED;
     if (t.trailing_separator) return E_PATH_NOT_FOUND;
-    if (!t.exists) return E_FILE_NOT_FOUND;
+    // Most names are given as the host has them: opened at once, and only
+    // looked up (other case, alias) when that fails.
     int fd;
-    if (auto e = open_regular(host_of(t), open_flags(access), fd)) return e;
+    if (open_regular(host_of(t), open_flags(access), fd) != OK) {
+        if (auto e = resolve(path, writing, Leaf::Lookup, t)) return e;
+        if (!t.exists) return E_FILE_NOT_FOUND;
+        if (auto e = open_regular(host_of(t), open_flags(access), fd)) return e;
+    }
     return add_handle(fd, HandleKind::File, access, handle);
 }
 

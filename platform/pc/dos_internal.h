@@ -26,12 +26,14 @@ struct Target {
     bool trailing_separator = false;   // "DIR\" names a directory
 };
 
-enum class Leaf { Lookup, Mask };
+enum class Leaf { Lookup, Mask, AsTyped };
 
 // Resolves `path`. Floppy and image drives go through the critical error
 // (writing tells the handler which way). The directories must exist; the leaf
 // need not (`exists` says). With Leaf::Mask the last component is a search
-// mask and is not looked up.
+// mask and is not looked up. With Leaf::AsTyped the leaf is its exact host
+// name, neither looked up nor checked, and neither is the directory holding
+// it: for a first try that falls back to Leaf::Lookup when it fails.
 uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t);
 
 // Host paths of a drive's directory given by host names from its root.

@@ -125,9 +125,10 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
     }
     // By name without regard to case, then as the names are.
     std::vector<std::pair<std::string, FindData>> named;
-    // The entries are looked at from the directory once opened, rather than
-    // each by its whole path.
-    const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Many entries are looked at from the directory once opened, rather than
+    // each by its whole path; a few (an existence check) by their paths.
+    constexpr size_t kOpenDirFrom = 8;
+    const int dir_fd = entries.size() >= kOpenDirFrom ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     for (auto& e : entries) {
         if (!matches(e.dos)) continue;
         FindData f;

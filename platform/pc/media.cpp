@@ -286,7 +286,7 @@ bool Medium::changed_behind_our_back() {
     if (::stat(path_.c_str(), &st) == 0) now = snapshot_of(st);
     if (own_writes_) {
         own_writes_ = false;
-        // Times no later than our last write are its own.
+        // A time no later than the clock read after our last write is ours.
         if (now.exists && now.dev == dev_ && now.ino == ino_ && now.size == size_ &&
             now.mtime_ns <= own_write_clock_ns_)
             mtime_ns_ = now.mtime_ns;

@@ -1,7 +1,12 @@
 // Working copies, the block copier and the flush: catalogs with overflow
 // extents, the request pattern of each back end, the progress bar, failing
 // reads and writes, the alternate MDB, and hfsutils reading the result.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include "platform/pc/cpu.h"
+#include "platform/pc/media.h"
 #include "volume_fixture.h"
 
 namespace engine_test {
@@ -142,6 +147,46 @@ TEST_F(Copier, RequestsFollowTheTracksInBiosModeAndNotOtherwise) {
         ASSERT_EQ(hfs::write_blocks_from_file(src, 10, 40), 0);
         EXPECT_EQ(counts(), c.counts);
         hfs::engine_exit();
+    }
+}
+
+// The copier's many writes leave the drive's change line down in both
+// modes; another writer's change right after them raises it.
+TEST_F(Copier, ItsWritesLeaveTheChangeLineDownAnotherWriterRaisesIt) {
+    for (const auto& [mode, letter] : {std::pair{disk::ACCESS_UNSET, 'A'}, std::pair{disk::ACCESS_IOCTL, 'D'}}) {
+        SCOPED_TRACE(letter);
+        const std::string path = hformat_image(dir, "t.img", kFloppy);
+        boot(path, mode, letter);
+        ASSERT_EQ(hfs::mount_volume(), 2);
+        // An old time, seen once: the copier's writes must move it.
+        struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        EXPECT_TRUE(pc::take_change_line(letter));
+        auto copy_runs = [](uint8_t fill) {
+            for (uint32_t run = 0; run < 3; ++run) {
+                const Bytes fork(40 * 512, static_cast<uint8_t>(fill + run));
+                hfs::MemorySource src(fork);
+                ASSERT_EQ(hfs::write_blocks_from_file(src, 10 + 40 * run, 40), 0);
+            }
+        };
+        copy_runs(0x31);
+        EXPECT_FALSE(pc::take_change_line(letter));
+        EXPECT_EQ(read_file(path)[14 * 512], 0x31);
+
+        copy_runs(0x41);
+        {
+            Bytes img = read_file(path);
+            img[14 * 512] = 0x99;
+            write_file(path, img);
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        struct timespec later[2] = {{0, UTIME_OMIT}, {now.tv_sec + 10, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+        EXPECT_TRUE(pc::take_change_line(letter));
+        EXPECT_FALSE(pc::take_change_line(letter));
+        hfs::engine_exit();
+        fs::remove(path);
     }
 }
 

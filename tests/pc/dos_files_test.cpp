@@ -452,6 +452,48 @@ TEST_F(DosFiles, SearchAttributes) {
     EXPECT_EQ(a, dos::ATTR_DIRECTORY);
 }
 
+// A search over many entries looks at them from the open directory, one for
+// a single name by its path: both give the same facts for every kind.
+TEST_F(DosFiles, ManyEntriesAreListedAsASingleNameIs) {
+    put(root / "sub" / "plain", "12345");
+    put(root / "sub" / ".hidden", "");
+    put(root / "sub" / "ro", "r");
+    fs::permissions(root / "sub" / "ro", fs::perms::owner_read);
+    fs::create_directories(root / "sub" / "dir");
+    fs::create_directories(root / "sub" / ".hdir");
+    fs::create_directory_symlink("dir", root / "sub" / "ldir");
+    fs::create_symlink("plain", root / "sub" / "lfile");
+    fs::create_symlink("nowhere", root / "sub" / "dangling");
+    ASSERT_EQ(::mkfifo((root / "sub" / "fifo").c_str(), 0600), 0);
+    for (int i = 0; i < 8; ++i) put(root / "sub" / ("pad" + std::to_string(i)), std::string(size_t(i), 'x'));
+    boot();
+    for (const uint8_t attrs : {uint8_t{0x00}, uint8_t{0x12}, uint8_t{0x16}}) {
+        SCOPED_TRACE(int(attrs));
+        std::vector<dos::FindData> all;
+        dos::FindData f;
+        int s;
+        for (auto e = dos::find_first("D:\\SUB\\*.*", attrs, f, s); e == 0; e = dos::find_next(s, f))
+            all.push_back(f);
+        std::set<std::string> names;
+        for (const auto& item : all) {
+            names.insert(item.name);
+            if (item.name == "." || item.name == "..") continue;
+            const dos::FindData one = find_one("D:\\SUB\\" + item.name, attrs);
+            EXPECT_EQ(one.name, item.name);
+            EXPECT_EQ(one.attr, item.attr) << item.name;
+            EXPECT_EQ(one.size, item.size) << item.name;
+            EXPECT_EQ(one.date, item.date) << item.name;
+            EXPECT_EQ(one.time, item.time) << item.name;
+            EXPECT_EQ(one.link, item.link) << item.name;
+            EXPECT_EQ(item.link, item.name == "ldir") << item.name;
+        }
+        EXPECT_EQ(names.count("plain") + names.count("lfile") + names.count("ro") + names.count("pad7"), 4u);
+        EXPECT_EQ(names.count("dangling") + names.count("fifo"), 0u);
+        EXPECT_EQ(names.count("ldir"), attrs & dos::ATTR_DIRECTORY ? 1u : 0u);
+        EXPECT_EQ(names.count(".hidden"), attrs & dos::ATTR_HIDDEN ? 1u : 0u);
+    }
+}
+
 TEST_F(DosFiles, ReadOnlyFromPermissions) {
     put(root / "ro.txt", "r");
     put(root / "rw.txt", "w");
@@ -607,6 +649,8 @@ TEST_F(DosFiles, Errors) {
     put(root / "f.txt", "f");
     put(root / "full" / "x", "");
     fs::create_directories(root / "dir");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
     cfg.maps['E'] = (root / "gone").string();
     boot();
     uint16_t h;
@@ -622,6 +666,12 @@ TEST_F(DosFiles, Errors) {
         {"open on unused letter", [&] { return dos::open("Q:\\X", dos::Access::Read, h); }, 15},
         {"open on mapped missing dir", [&] { return dos::open("E:\\X", dos::Access::Read, h); }, 3},
         {"open a directory", [&] { return dos::open("D:\\DIR", dos::Access::Read, h); }, 5},
+        {"open a directory for writing", [&] { return dos::open("D:\\dir", dos::Access::Write, h); }, 5},
+        {"open the root", [&] { return dos::open("D:\\", dos::Access::Read, h); }, 5},
+        {"open below a file", [&] { return dos::open("D:\\f.txt\\X", dos::Access::Read, h); }, 3},
+        {"open a file named as a directory", [&] { return dos::open("D:\\f.txt\\", dos::Access::Read, h); }, 3},
+        {"open a dangling link", [&] { return dos::open("D:\\dangling", dos::Access::Read, h); }, 2},
+        {"open a FIFO (without waiting)", [&] { return dos::open("D:\\fifo", dos::Access::Read, h); }, 5},
         {"create in missing dir", [&] { return dos::create("D:\\NODIR\\X", h); }, 3},
         {"create_new existing", [&] { return dos::create_new("D:\\F.TXT", h); }, 80},
         {"create over a directory", [&] { return dos::create("D:\\DIR", h); }, 5},
