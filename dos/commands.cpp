@@ -81,6 +81,12 @@ std::optional<std::string> ask_name(std::string text) {
     return text;
 }
 
+// The command's argument, or a name asked for when there is none.
+std::optional<std::string> argument_or_ask(const Arg& first) {
+    if (first) return *first;
+    return ask_name("");
+}
+
 // Answers -1 to go on, or what the command answers: 0 to log in again, 1
 // to stay.
 int check_before_writing() {
@@ -167,14 +173,9 @@ int log_again() {
 }
 
 int format(const Arg& first) {
-    std::string name;
-    if (first) {
-        name = *first;
-    } else {
-        const std::optional<std::string> typed = ask_name("");
-        if (!typed) return 1;
-        name = *typed;
-    }
+    const std::optional<std::string> given = argument_or_ask(first);
+    if (!given) return 1;
+    const std::string& name = *given;
     clear_list_area();
     const bool quick = (session().mode_flags & QuickFormat) != 0;
     if (hfs::format_volume(to_mac(name), quick) == hfs::FORMAT_QUICK_ONLY)
@@ -270,14 +271,9 @@ int copy_in(const Arg& first, const Arg& second) {
 }
 
 int make_dir(const Arg& first) {
-    std::string name;
-    if (first) {
-        name = *first;
-    } else {
-        const std::optional<std::string> typed = ask_name("");
-        if (!typed) return 1;
-        name = *typed;
-    }
+    const std::optional<std::string> given = argument_or_ask(first);
+    if (!given) return 1;
+    const std::string& name = *given;
     // As typed: MD gives the name its letter case and its default.
     if (hfs::make_folder(translate_name(name, pc_to_mac))) write_back();
     refresh();
