@@ -306,6 +306,12 @@ EngineStatus try_grow_catalog() {
     }
     if (physical != old_blocks) return EngineStatus::NO_SPACE;
     (void)overflow;
+    // The new nodes are numbered from the end of the working copy. A header
+    // that counts other than the copy's nodes (the zero padding of its last
+    // block aside) would hand out nodes that hold records as new ones.
+    const std::uint32_t copy_nodes = c.work_file.node_count();
+    if (total_nodes(c) > copy_nodes || copy_nodes - total_nodes(c) >= g.sectors_per_block)
+        return damage("the catalog header's node count disagrees with the catalog file");
 
     if (load_bitmap() != EngineStatus::OK) return EngineStatus::NO_SPACE;
     const VolumeBitmap bitmap_before = e.bitmap;
@@ -356,8 +362,9 @@ EngineStatus try_grow_catalog() {
     put_be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE, 3 * old_size);
     c.file_size = 3 * old_size;
     const std::uint32_t nodes = blocks * g.sectors_per_block;
-    set_header_field(c, bh::TOTAL_NODES, total_nodes(c) + nodes);
-    set_free_count(c, free_count(c) + nodes);
+    const std::uint32_t total_nodes_before = total_nodes(c);
+    set_header_field(c, bh::TOTAL_NODES, copy_nodes + nodes);
+    set_free_count(c, free_count(c) + (copy_nodes - total_nodes_before) + nodes);
     c.work_file.bytes.resize(std::size_t{old_blocks + blocks} * bs, 0);
     const EngineStatus st = extend_map(c);
     std::memcpy(stored(c, 0), c.header, NODE_SIZE);

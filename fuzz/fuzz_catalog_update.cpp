@@ -88,10 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::boot(ioctl);
         if (fuzz::log_in()) {
             // Sound means both trees passed the checks, not only what the
-            // walk happened to need.
+            // walk happened to need, and every entry listed was found.
             fuzz::walk_volume();
             hfs::open_extents_copy();
-            sound = !hfs::engine().damaged;
+            sound = !hfs::engine().damaged && !fuzz::lookup_missed();
             for (unsigned i = 0; i < std::size(kSteps); ++i) {
                 if (!(steps & (1u << i))) continue;
                 const std::vector<std::uint8_t> before = fuzz::read_image();

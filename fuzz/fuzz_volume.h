@@ -127,13 +127,23 @@ struct Budget {
     unsigned depth = 0;
 };
 
+// Set when an entry that the folder enumeration listed could not be found
+// by name or entered: the damage the checks let through (names out of key
+// order) makes look-ups miss.
+inline bool& lookup_missed() {
+    static bool missed = false;
+    return missed;
+}
+
 // Reads both forks of the file `name` of folder `parent`: its extents, every
 // block, and the sector mapping at the fork's ends.
 inline void read_file(std::uint32_t parent, const std::string& name) {
     std::uint8_t* node = hfs::find_catalog_key(parent, name);
-    if (!node) return;
-    const std::uint8_t* key = hfs::record_at(node);
-    if (!key || hfs::record_type(key) != hfs::RECORD_FILE) return;
+    const std::uint8_t* key = node ? hfs::record_at(node) : nullptr;
+    if (!key || hfs::record_type(key) != hfs::RECORD_FILE) {
+        lookup_missed() = true;
+        return;
+    }
     std::uint8_t rec[hfs::file_record::SIZE];
     std::memcpy(rec, hfs::record_data(const_cast<std::uint8_t*>(key)), sizeof rec);
     const std::uint32_t cnid = hfs::be32(rec + hfs::file_record::CNID);
@@ -166,11 +176,14 @@ inline void walk_current(Budget& budget, std::set<std::uint32_t>& seen) {
     for (const hfs::FolderEntry& e : hfs::list_folder(here)) {
         if (budget.entries == 0 || hfs::engine().damaged) return;
         --budget.entries;
+        if (hfs::find_entry(e.name) != e.type) lookup_missed() = true;
         if (e.type == hfs::RECORD_FILE) {
             read_file(here, e.name);
         } else if (e.type == hfs::RECORD_FOLDER) {
-            hfs::find_entry(e.name);
-            if (!hfs::cd_child_exact(e.name)) continue;
+            if (!hfs::cd_child_exact(e.name)) {
+                lookup_missed() = true;
+                continue;
+            }
             if (hfs::current_folder().cnid == here) continue;
             ++budget.depth;
             walk_current(budget, seen);
@@ -190,6 +203,7 @@ inline bool log_in() {
 }
 
 inline void walk_volume() {
+    lookup_missed() = false;
     Budget budget;
     std::set<std::uint32_t> seen;
     walk_current(budget, seen);

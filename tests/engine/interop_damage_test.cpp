@@ -1,6 +1,8 @@
-// Volumes that hfsutils wrote, with one catalog key changed: keys that go
-// back to a smaller parent CNID are damage (the log-in stops, nothing is
-// written); names that merely sort another way are still read.
+// Volumes that hfsutils wrote, damaged by hand where the fuzz target found
+// the engine going wrong: catalog keys that go back to a smaller parent CNID
+// (names that merely sort another way are still read), and a catalog header
+// that counts fewer nodes than the file holds. Each stops with the damage
+// message and nothing written.
 #include "interop_fixture.h"
 
 namespace interop_test {
@@ -49,6 +51,38 @@ TEST_F(InteropDamage, CatalogKeysOutOfOrder) {
         hfs::engine_exit();
         fe.texts.clear();
     }
+}
+
+}  // namespace
+}  // namespace interop_test
+
+namespace interop_test {
+namespace {
+
+// A catalog header that counts fewer nodes than the catalog file holds: the
+// growth would number its new nodes over ones in the file, so it stops as
+// damage with nothing written.
+TEST_F(InteropDamage, CatalogHeaderCountingFewerNodesThanTheFile) {
+    image = hformat_image(dir, "v.img", kFloppyBytes);
+    Bytes img = read_file(image);
+    const uint8_t* m = img.data() + 1024;
+    uint8_t* header = img.data() + (get16(m + 28) + get16(m + 150)) * 512u;
+    ASSERT_EQ(get32(header + 36), 22u);
+    unsigned used = 0;
+    for (unsigned n = 0; n < 8; ++n) used += (header[248 + n / 8] >> (7 - n % 8)) & 1;
+    set32(header + 36, 8);
+    set32(header + 40, 8 - used);
+    write_file(image, img);
+    open_volume();
+    const std::optional<int> code = exit_code_of([&] {
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(hfs::create_folder(numbered("Folder ", i, 2)), EngineStatus::OK);
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(fe.saw("The volume is damaged: the catalog header's node count disagrees with the catalog file."))
+        << fe.all();
+    EXPECT_TRUE(fe.saw("Error trying to extend catalog.")) << fe.all();
+    EXPECT_FALSE(hfs::flush_volume());
+    EXPECT_TRUE(read_file(image) == img);
 }
 
 }  // namespace
