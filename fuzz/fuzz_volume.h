@@ -72,6 +72,11 @@ inline const std::string& image_path() {
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("kestrel-fuzz-" + std::to_string(pc::process_id()) + ".img"))
             .string();
+    static const bool removed_at_exit = [] {
+        std::atexit([] { std::remove(path.c_str()); });
+        return true;
+    }();
+    (void)removed_at_exit;
     return path;
 }
 

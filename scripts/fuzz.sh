@@ -8,12 +8,14 @@
 # at most 4). The corpus grows in build-fuzz/corpus/<target> between runs;
 # a crashing input is kept as build-fuzz/artifacts/<target>-crash-*, and the
 # script then exits non-zero. FUZZ_TARGETS limits the run to some targets.
+# The volume targets start from the floppy images made below; the targets
+# that read PC files write their own seeds (TARGET --seeds DIR).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
-targets=(${FUZZ_TARGETS:-fuzz_mount_walk fuzz_catalog_update})
+targets=(${FUZZ_TARGETS:-fuzz_mount_walk fuzz_catalog_update fuzz_macbinary fuzz_signature_file})
 
 case $seconds in ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
@@ -82,16 +84,25 @@ if [ ! -f "$seeds/.done" ]; then
   touch "$seeds/.done"
 fi
 
+# The targets that read PC files write their own seeds.
+own_seeds() { case $1 in fuzz_macbinary|fuzz_signature_file) return 0 ;; esac; return 1; }
+
 status=0
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
+  seed_dir=$seeds
+  if own_seeds "$t"; then
+    seed_dir=$build/seeds-$t
+    mkdir -p "$seed_dir"
+    "$build/fuzz/$t" --seeds "$seed_dir"
+  fi
   mkdir -p "$corpus" "$build/artifacts"
   echo "== $t: ${seconds}s, $jobs process(es)"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1474560
         -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1)
   if [ "$jobs" -gt 1 ]; then args+=(-fork="$jobs"); fi
   log=$build/$t.log
-  if TMPDIR=${TMPDIR:-/tmp} "$build/fuzz/$t" "${args[@]}" "$corpus" "$seeds" >"$log" 2>&1; then
+  if TMPDIR=${TMPDIR:-/tmp} "$build/fuzz/$t" "${args[@]}" "$corpus" "$seed_dir" >"$log" 2>&1; then
     # The executions: libFuzzer's final count, or the last status line in fork mode.
     grep -E '^stat::number_of_executed_units|^#[0-9]+' "$log" | tail -n 1 || true
   else

@@ -75,7 +75,7 @@ int find_row(const SignatureTable& t, std::string_view ext) {
 
 std::string extension_for_signature(std::span<const std::uint8_t> finder_info) {
     unsigned char key[9] = {};
-    std::memcpy(key, finder_info.data(), std::min<std::size_t>(finder_info.size(), 8));
+    std::copy_n(finder_info.begin(), std::min<std::size_t>(finder_info.size(), 8), key);
     for (const std::size_t n : {8u, 4u, 2u})
         for (const Row& r : signature_table)
             if (same_start(r + ROW_SIGNATURE, key, n)) return std::string(row_ext(r));
@@ -107,7 +107,7 @@ int find_extension_row(std::string_view ext) { return find_row(signature_table, 
 Signature padded_signature(std::string_view text) {
     Signature s;
     s.fill(' ');
-    std::memcpy(s.data(), text.data(), std::min(text.size(), s.size()));
+    std::copy_n(text.begin(), std::min(text.size(), s.size()), s.begin());
     return s;
 }
 
