@@ -56,7 +56,7 @@ std::string_view without_trailing_spaces(std::string_view s);
 // Result of match_name.
 //   order:   < 0 the pattern sorts before the name, 0 equal (or, for a pattern
 //            with '*', the name is inside the pattern's range), > 0 after it.
-//            This is the Part's match_name result; searches use it to descend
+//            This is the classic ordering answer; searches use it to descend
 //            and to stop early.
 //   matches: the name is matched by the pattern. Implies order == 0.
 struct NameMatch {
