@@ -29,20 +29,9 @@ struct KeepingSink : hfs::FileSink {
     }
 };
 
-// Drive D: of this process, removed at its end (never destroyed itself, so
-// that the exit handler can still name it).
+// Drive D: of this process, removed at its end.
 const std::string& pc_dir() {
-    static const std::string& dir = *[] {
-        const auto d = std::filesystem::temp_directory_path() /
-                       ("kestrel-fuzz-mb-" + std::to_string(pc::process_id()));
-        std::filesystem::create_directories(d);
-        auto* path = new std::string(d.string());
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(pc_dir(), ec);
-        });
-        return path;
-    }();
+    static const std::string& dir = fuzz::scratch_dir("kestrel-fuzz-mb-");
     return dir;
 }
 

@@ -67,6 +67,23 @@ inline void set_up_once() {
     pc::set_exit_hook_for_tests([](int code) { throw ProgramEnd{code}; });
 }
 
+// A directory of this process named from `prefix`, removed at its end (the
+// name is never destroyed, so that the exit handler can still use it).
+inline const std::string& scratch_dir(const std::string& prefix) {
+    static std::vector<const std::string*> made;
+    const auto d = std::filesystem::temp_directory_path() / (prefix + std::to_string(pc::process_id()));
+    std::filesystem::create_directories(d);
+    const std::string* path = new std::string(d.string());
+    if (made.empty()) {
+        std::atexit([] {
+            std::error_code ec;
+            for (const std::string* p : made) std::filesystem::remove_all(*p, ec);
+        });
+    }
+    made.push_back(path);
+    return *path;
+}
+
 // The medium file of this process (one per fuzzing process).
 inline const std::string& image_path() {
     static const std::string path =

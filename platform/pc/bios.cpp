@@ -13,14 +13,7 @@
 namespace pc {
 namespace {
 
-// Status bytes of int 13h.
-constexpr uint8_t kOk = 0x00;
-constexpr uint8_t kBadCommand = 0x01;
-constexpr uint8_t kSectorNotFound = 0x04;
-constexpr uint8_t kMediaChanged = 0x06;
-constexpr uint8_t kDmaBoundary = 0x09;
-constexpr uint8_t kMediaTypeNotFound = 0x0C;
-constexpr uint8_t kNotReady = 0x80;
+using namespace disk_status;
 
 constexpr uint32_t kSector = 512;
 

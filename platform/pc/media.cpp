@@ -22,13 +22,7 @@ namespace {
 
 constexpr uint32_t kSector = 512;
 
-// BIOS status bytes of the disk service.
-constexpr uint8_t kWriteProtected = 0x03;
-constexpr uint8_t kSectorNotFound = 0x04;
-constexpr uint8_t kMediaTypeNotFound = 0x0C;
-constexpr uint8_t kReadError = 0x10;
-constexpr uint8_t kControllerFailure = 0x20;
-constexpr uint8_t kNotReady = 0x80;
+using namespace disk_status;
 
 std::string host_error(const std::string& path, int err) {
     return path + ": " + std::strerror(err);

@@ -10,6 +10,20 @@
 
 namespace pc {
 
+// Status bytes of the BIOS disk service (int 13h), which media answer too.
+namespace disk_status {
+inline constexpr uint8_t kOk = 0x00;
+inline constexpr uint8_t kBadCommand = 0x01;
+inline constexpr uint8_t kWriteProtected = 0x03;
+inline constexpr uint8_t kSectorNotFound = 0x04;
+inline constexpr uint8_t kMediaChanged = 0x06;
+inline constexpr uint8_t kDmaBoundary = 0x09;
+inline constexpr uint8_t kMediaTypeNotFound = 0x0C;
+inline constexpr uint8_t kReadError = 0x10;
+inline constexpr uint8_t kControllerFailure = 0x20;
+inline constexpr uint8_t kNotReady = 0x80;
+}  // namespace disk_status
+
 enum class MediumOp : uint8_t { Read = 1, Write = 2, Verify = 4, Format = 8 };
 
 // A failure injected by a test: sectors [first, last] answer `status` (a BIOS
