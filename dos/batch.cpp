@@ -56,7 +56,16 @@ bool any_match(std::string_view mac_pattern) {
 
 int flushed() { return hfs::flush_volume() ? EXIT_DONE : EXIT_FAILED; }
 
+// A '/' in the name of /F or /ML is a mistyped image path far more often
+// than a volume name ("kstrldos /floppy/disk.img" read as /F).
+bool refused_as_path(std::string_view volume_name) {
+    if (volume_name.find('/') == std::string_view::npos) return false;
+    show_message("'" + std::string(volume_name) + "' looks like a path, not a volume name.", QUITTING);
+    return true;
+}
+
 int format(const Settings& s) {
+    if (refused_as_path(s.batch_text)) return EXIT_FAILED;
     const bool quick = (s.mode_flags & QuickFormat) != 0;
     const int r = hfs::format_volume(to_mac(s.batch_text), quick);
     if (r == hfs::FORMAT_QUICK_ONLY)
@@ -65,6 +74,7 @@ int format(const Settings& s) {
 }
 
 int label(const Settings& s) {
+    if (refused_as_path(s.batch_text)) return EXIT_FAILED;
     return hfs::set_volume_name(to_mac(s.batch_text)) ? EXIT_DONE : EXIT_FAILED;
 }
 

@@ -334,6 +334,30 @@ bool is_drive_letter_arg(const std::string& a) {
     return (a.size() == 1 || (a.size() == 2 && a[1] == ':')) && std::isalpha(static_cast<unsigned char>(a[0]));
 }
 
+// Whether a positional argument that names nothing was meant as an image
+// path rather than a switch ("/C*", "/MC/home/me/*.txt") or a drive letter:
+// one beginning with '/' whose directory part (below the root) exists, or
+// which ends in a disk image's extension; any other argument with a '/' or
+// a '.'. A name with wildcards is a switch's file pattern.
+bool names_missing_image(const std::string& a) {
+    if (a[0] != '/') return a.find_first_of("/.") != std::string::npos;
+    if (a.find_first_of("*?") != std::string::npos) return false;
+    const size_t slash = a.rfind('/');
+    if (slash > 0) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(a.substr(0, slash), ec)) return true;
+    }
+    static constexpr const char* kImageExtensions[] = {".img", ".dsk", ".image", ".dc42", ".iso",
+                                                       ".hda", ".hdv", ".po",    ".2mg"};
+    const size_t dot = a.rfind('.');
+    if (dot == std::string::npos || dot < slash) return false;
+    std::string ext = a.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : kImageExtensions)
+        if (ext == e) return true;
+    return false;
+}
+
 // A positional image path becomes its drive.
 bool place_images(Reader& rd, const std::vector<std::string>& in, std::vector<std::string>& out) {
     bool floppy_placed = false;
@@ -343,10 +367,13 @@ bool place_images(Reader& rd, const std::vector<std::string>& in, std::vector<st
             continue;
         }
         std::error_code ec;
-        bool exists = std::filesystem::exists(a, ec);
-        if (a[0] == '/' && !exists) {  // a switch
-            out.push_back(a);
-            continue;
+        const bool exists = std::filesystem::exists(a, ec);
+        if (!exists) {
+            if (!names_missing_image(a)) {  // a switch, or a drive letter's word
+                out.push_back(a);
+                continue;
+            }
+            return rd.fail("No such file: " + a);
         }
         uint64_t sectors = 0;
         std::string error;

@@ -138,6 +138,10 @@ const Row ROWS[] = {
     {"rename the volume to a long name", Medium::MAC, {"/MLA name of thirty-one characters"}, 0, {}, false, nullptr,
      [](BatchRun& t, const std::string& img) { EXPECT_EQ(t.volume_name(img), "A name of thirty-one charac\n"); }},
     {"rename the volume to nothing", Medium::MAC, {"/ML"}, 1, {"The volume name cannot be empty."}, true},
+    {"a volume name that looks like a path", Medium::MAC, {"/MLfloppy/disk"}, 1,
+     {"'floppy/disk' looks like a path, not a volume name."}, true},
+    {"a format name that looks like a path", Medium::MAC, {"/Floppy/disk"}, 1,
+     {"'loppy/disk' looks like a path, not a volume name."}, true},
     // /C
     {"copy every file out", Medium::MAC, {"/C*"}, 0, {"Copying files:"}, true, nullptr,
      [](BatchRun& t, const std::string&) {
@@ -307,6 +311,28 @@ TEST_F(BatchRun, EveryBatchSwitch) {
         }
         if (row.check) row.check(*this, img);
     }
+}
+
+// A missing image named on the command line is reported as such, never
+// read as a switch (/F of the drive's image) or as a drive letter.
+TEST_F(BatchRun, AnImagePathIsNeverASwitch) {
+    const std::string img = mac_floppy("disk.img");
+    const std::string before = slurp(img);
+    const std::string drive = "KESTREL_DRIVE_A=" + shq(img);
+    struct Case {
+        std::string arg, says;
+    } cases[] = {
+        {"/floppy/disk.img", "No such file: /floppy/disk.img"},
+        {(dir / "gone").string(), "No such file: " + (dir / "gone").string()},
+        {"nosuch.img", "No such file: nosuch.img"},
+    };
+    for (const Case& c : cases) {
+        const Output r = run({c.arg}, drive);
+        EXPECT_EQ(r.code, 1) << c.arg;
+        EXPECT_TRUE(has(r.err, c.says)) << r.err;
+        EXPECT_FALSE(has(r.out, "Drive not ready")) << r.out;
+    }
+    EXPECT_TRUE(slurp(img) == before) << "the image changed";
 }
 
 TEST_F(BatchRun, LogHoldsStampsAndMessages) {

@@ -143,6 +143,9 @@ TEST_F(MachineTest, PositionalImagesStandForDrives) {
         {{"--map", "D=" + dir.file("folder"), "cart.img", "cart2.img"}, {"/IO", "E", "/IO", "F"}, 'E', cart},
         {{"B", "b:", "/S", "/no/such/switch"}, {"B", "b:", "/S", "/no/such/switch"}, 0, ""},
         {{"--", "disk.img", "--drive"}, {"disk.img", "--drive"}, 0, ""},
+        // Switches with host paths and patterns stay switches.
+        {{"/C*", "/MDDocs:Old", "/MC/home/nobody-here/*.txt", "/MC" + dir.file("*.img")},
+         {"/C*", "/MDDocs:Old", "/MC/home/nobody-here/*.txt", "/MC" + dir.file("*.img")}, 0, ""},
     };
     for (const Case& c : cases) {
         auto r = run(c.args);
@@ -156,12 +159,17 @@ TEST_F(MachineTest, PositionalImagesStandForDrives) {
 
     struct Bad {
         Args args;
-        const char* says;
+        std::string says;
     } bad[] = {
         {{"folder"}, "is a directory"},
         {{dir.file("folder")}, "is a directory"},
         {{"odd.img"}, "not a multiple of 512"},
-        {{"missing.img"}, "No such file"},
+        {{"missing.img"}, "No such file: missing.img"},
+        {{"sub/missing"}, "No such file: sub/missing"},
+        // Beginning with '/', a missing image is no switch: not /F, not /I.
+        {{"/floppy/disk.img"}, "No such file: /floppy/disk.img"},
+        {{"/Images/Old.DSK"}, "No such file: /Images/Old.DSK"},
+        {{dir.file("gone")}, "No such file: " + dir.file("gone")},
         {{"disk.img", "disk.img"}, "only one floppy image"},
     };
     for (const Bad& b : bad) {
