@@ -31,7 +31,7 @@ TEST_P(Allocate, Grant) {
         bits[5] = 0xF8;  // blocks 40-44 (44 is hformat's first free block)
     } else {
         std::memset(bits, 0xFF, 2874 / 8);
-        bits[2874 / 8] = 0xFC;  // 2872-2873 in use, 2874-2879 beyond the volume stay 0
+        bits[2874 / 8] = 0xC0;  // 2872-2873 in use, 2874-2879 beyond the volume stay 0
         for (auto [a, b] : c.free_runs)
             for (uint32_t n = a; n <= b; ++n) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] & ~(0x80 >> (n % 8)));
     }
@@ -63,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         AllocCase{"blocks_below_40_never", {{0, 39}, {50, 59}}, 10, hfs::ExtentDescriptor{50, 10}},
         AllocCase{"past_the_last_block_fails", {{100, 108}, {200, 208}, {2860, 2873}}, 20, std::nullopt},
         AllocCase{"exactly_to_the_last_block", {{2870, 2873}}, 4, hfs::ExtentDescriptor{2870, 4}},
+        // Block 2874 would be the sector of the alternate MDB.
+        AllocCase{"not_one_block_beyond_the_volume", {{2870, 2873}}, 5, std::nullopt},
         AllocCase{"never_beyond_the_volume", {{2870, 2873}}, 6, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/names.h"
+#include "mac_order.h"
 
 namespace {
 
@@ -24,6 +25,30 @@ TEST(NameOrder, MacOrderAndKeyWeights) {
         {0xF5, 3920}, {0xFF, 4080},
     };
     for (const Case& c : cases) EXPECT_EQ(hfs::NAME_ORDER[c.code], c.weight) << std::hex << c.code;
+}
+
+TEST(NameOrder, EveryWeight) {
+    for (unsigned c = 0; c < 256; ++c)
+        EXPECT_EQ(hfs::NAME_ORDER[c], engine_test::MAC_ORDER_WEIGHTS[c]) << std::hex << c;
+}
+
+// Upper and lower case of an accented letter are one name ("KÖLN" cannot be
+// made beside "Köln"), and each accent stays apart from its base letter.
+TEST(NameOrder, AccentedCasePairs) {
+    struct Pair { unsigned upper, lower; char base; };
+    const Pair pairs[] = {
+        {0x80, 0x8A, 'A'}, {0x81, 0x8C, 'A'}, {0x82, 0x8D, 'C'}, {0x83, 0x8E, 'E'}, {0x84, 0x96, 'N'},
+        {0x85, 0x9A, 'O'}, {0x86, 0x9F, 'U'}, {0xAE, 0xBE, 'A'}, {0xAF, 0xBF, 'O'}, {0xCB, 0x88, 'A'},
+        {0xCC, 0x8B, 'A'}, {0xCD, 0x9B, 'O'}, {0xCE, 0xCF, 'O'},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(hfs::NAME_ORDER[p.upper], hfs::NAME_ORDER[p.lower]) << std::hex << p.upper;
+        EXPECT_NE(hfs::NAME_ORDER[p.upper], hfs::NAME_ORDER[static_cast<unsigned char>(p.base)]) << std::hex << p.upper;
+        const std::string upper_name = std::string("K") + char(p.upper) + "LN";
+        const std::string lower_name = std::string("k") + char(p.lower) + "ln";
+        EXPECT_EQ(hfs::compare_names(upper_name, lower_name), 0) << std::hex << p.upper;
+        EXPECT_NE(hfs::compare_names(upper_name, std::string("K") + p.base + "LN"), 0) << std::hex << p.upper;
+    }
 }
 
 TEST(NameOrder, RowsInCodeOrderAndCaseFolding) {

@@ -25,6 +25,7 @@
 #include "engine/hfs.h"
 #include "engine/names.h"
 #include "engine/volume.h"
+#include "mac_order.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
 #include "transfer/pcutil/message.h"
@@ -277,8 +278,11 @@ inline TreeFacts check_tree(const Bytes& f, bool catalog) {
         return k;
     };
     auto cmp = [&](const Key& x, const Key& y) {
-        if (catalog) return hfs::compare_catalog_keys({x.a, x.name}, {y.a, y.name});
-        return hfs::compare_extents_keys({x.fork, x.a, x.start}, {y.fork, y.a, y.start});
+        // The tests' own order, not the engine's comparators.
+        if (catalog) return mac_key_order(x.a, x.name, y.a, y.name);
+        if (x.a != y.a) return x.a < y.a ? -1 : 1;
+        if (x.fork != y.fork) return x.fork < y.fork ? -1 : 1;
+        return x.start == y.start ? 0 : x.start < y.start ? -1 : 1;
     };
     auto same = [&](const Key& x, const Key& y) { return cmp(x, y) == 0 && x.name == y.name; };
 
