@@ -161,7 +161,7 @@ TEST_F(AttribTest, TakenNameIsRefusedWithAMessage) {
     keys({KEY_RETURN, KEY_F2, KEY_RETURN});
     kstrldos::attribute_editor("Note");
     bool refused = false;
-    for (const auto& s : seen) refused = refused || s.find(std::string(hfs::NAME_TAKEN_TEXT)) != std::string::npos;
+    for (const auto& s : seen) refused = refused || s.find("A file or folder with that name already exists.") != std::string::npos;
     EXPECT_TRUE(refused);
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "tool_check.h"
 #include "platform/pc/dos.h"
 
 namespace disk_test {
@@ -29,7 +30,7 @@ std::string mkfs_fat(const TempDir& d, const std::string& name, int kib) {
 }
 
 TEST_F(ProbeTest, MsDosFloppiesAreRecognisedByTheirMediaByte) {
-    if (mkfs_fat_program().empty()) GTEST_SKIP() << "mkfs.fat is not installed";
+    REQUIRE_TOOL("mkfs.fat");
     struct Case {
         int kib;
         int expected;
@@ -280,7 +281,12 @@ TEST_F(ProbeTest, OldDosStopsTheDriverLookupWithTheToolsText) {
     pc::Config c;
     c.dos_major = 1;
     c.dos_minor = 25;
-    for (const disk::DiskTool* tool : {&disk::DOS_TOOL, &disk::WINDOWS_TOOL}) {
+    struct Case {
+        const disk::DiskTool* tool;
+        const char* text;
+    };
+    for (const auto& [tool, text] : {Case{&disk::DOS_TOOL, "Needs MS-DOS release 3 or higher."},
+                                     Case{&disk::WINDOWS_TOOL, "Requires MS-DOS 3.x or higher."}}) {
         fe.texts.clear();
         pc::boot(c);
         int code = -1;
@@ -292,10 +298,8 @@ TEST_F(ProbeTest, OldDosStopsTheDriverLookupWithTheToolsText) {
         }
         EXPECT_EQ(code, 1);
         ASSERT_FALSE(fe.texts.empty());
-        EXPECT_EQ(fe.texts[0], tool->old_dos_text);
+        EXPECT_EQ(fe.texts[0], text);
     }
-    EXPECT_EQ(disk::DOS_TOOL.old_dos_text, "Needs MS-DOS release 3 or higher.");
-    EXPECT_EQ(disk::WINDOWS_TOOL.old_dos_text, "Requires MS-DOS 3.x or higher.");
 }
 
 TEST_F(ProbeTest, DriverLookupFindsNulByDosVersion) {

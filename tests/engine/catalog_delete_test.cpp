@@ -156,7 +156,7 @@ TEST_F(Delete, WrongValenceDeletesNothing) {
         const std::vector<std::string> t_before = names_in(cnid_of(2, "T"));
         fe.keys = {kKeyY};
         EXPECT_EQ(hfs::delete_entries("T*"), 0);
-        EXPECT_EQ(fe.texts, (std::vector<std::string>{std::string(hfs::BAD_VALENCE_TEXT), "Hit a key..."}));
+        EXPECT_EQ(fe.texts, (std::vector<std::string>{"A folder's entry count is wrong. Nothing was deleted.", "Hit a key..."}));
         EXPECT_EQ(leaf_records(), leaves);
         EXPECT_EQ(names_in(2), (std::vector<std::string>{"T", "Tz"}));
         EXPECT_EQ(names_in(cnid_of(2, "T")), t_before);
@@ -166,7 +166,7 @@ TEST_F(Delete, WrongValenceDeletesNothing) {
         fe.texts.clear();
         EXPECT_EQ(hfs::delete_folder_tree(hfs::find_catalog_key(2, "T")), EngineStatus::DAMAGED);
         EXPECT_EQ(leaf_records(), leaves);
-        EXPECT_TRUE(fe.saw(std::string(hfs::BAD_VALENCE_TEXT)));
+        EXPECT_TRUE(fe.saw("A folder's entry count is wrong. Nothing was deleted."));
         EXPECT_FALSE(hfs::engine().damaged);
         hfs::engine_exit();
     }

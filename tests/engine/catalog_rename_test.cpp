@@ -104,7 +104,7 @@ TEST_F(Rename, TakenNamesAreRefused) {
     for (const Case& c : cases) {
         fe.texts.clear();
         EXPECT_EQ(hfs::rename_entries(c.old_pattern, c.new_name), c.renamed) << c.old_pattern;
-        EXPECT_EQ(fe.texts, (std::vector<std::string>{std::string(hfs::NAME_TAKEN_TEXT), "Hit a key..."}));
+        EXPECT_EQ(fe.texts, (std::vector<std::string>{"A file or folder with that name already exists.", "Hit a key..."}));
     }
     EXPECT_EQ(names_in(cnid), sorted({"Alpha", "Beta", "X1", "Y1", "Y2", long31}));
     // A change of letter case of the same entry, and an empty name.
@@ -164,7 +164,7 @@ TEST_F(Rename, LabelNamesTheVolumeInItsThreePlaces) {
     // An empty name is refused and the old one kept.
     fe.texts.clear();
     EXPECT_FALSE(hfs::set_volume_name(""));
-    EXPECT_EQ(fe.texts, (std::vector<std::string>{std::string(hfs::EMPTY_VOLUME_NAME_TEXT), "Hit a key..."}));
+    EXPECT_EQ(fe.texts, (std::vector<std::string>{"The volume name cannot be empty.", "Hit a key..."}));
     EXPECT_EQ(root_name(), stored);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"*label " + stored + "\r"});
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disk/fixtures.h"
+#include "tool_check.h"
 #include "engine/bitmap.h"
 #include "engine/format.h"
 #include "engine/hfs.h"
@@ -498,8 +499,8 @@ protected:
 };
 
 TEST_F(HfsutilsReads, QuickFormatOfADosFloppy) {
-    if (!std::filesystem::exists("/usr/bin/hmount") || !std::filesystem::exists("/sbin/mkfs.fat"))
-        GTEST_SKIP() << "hfsutils or dosfstools not installed";
+    REQUIRE_TOOL("hmount");
+    REQUIRE_TOOL("mkfs.fat");
     std::filesystem::remove(image);
     run("/sbin/mkfs.fat -C '" + image + "' 1440");
     ASSERT_EQ(status, 0);
@@ -522,7 +523,7 @@ TEST_F(HfsutilsReads, QuickFormatOfADosFloppy) {
 }
 
 TEST_F(HfsutilsReads, BadBlocksStayOutOfAFileThatFillsTheVolume) {
-    if (!std::filesystem::exists("/usr/bin/hmount")) GTEST_SKIP() << "hfsutils not installed";
+    REQUIRE_TOOL("hmount");
     const uint16_t bad[] = {10, 20, 30, 40};
     for (uint16_t c : bad) fail_track(c, 1);
     ASSERT_EQ(hfs::format_volume("Bad", false), hfs::FORMAT_OK);

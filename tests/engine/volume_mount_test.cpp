@@ -115,7 +115,7 @@ TEST_F(Mount, WindowsToolTexts) {
         fe.texts.clear();
         EXPECT_EQ(hfs::mount_volume(), c.mount_result);
         std::vector<std::string> want{"Analyzing the volume...", "Drive not ready or no floppy disk."};
-        if (c.mode == disk::ACCESS_IOCTL) want.insert(want.begin(), std::string(disk::WINDOWS_TOOL.mount_warning));
+        if (c.mode == disk::ACCESS_IOCTL) want.insert(want.begin(), "Make sure there is a disk in the drive.\nOtherwise, you could cause a system error.");
         EXPECT_EQ(fe.texts, want);
         hfs::engine_exit();
     }

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "tool_check.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,11 @@ inline std::string quoted(const std::string& s) {
     }
     return out + "'";
 }
+
+// Every test here runs kstrldos in tmux over volumes made by hfsutils.
+inline ::testing::Environment* const tmux_required = ::testing::AddGlobalTestEnvironment(new RequiredTool("tmux"));
+inline ::testing::Environment* const hfsutils_required =
+    ::testing::AddGlobalTestEnvironment(new RequiredTool("hformat"));
 
 inline std::string bin_dir() {
     const char* d = std::getenv("KESTREL_BIN_DIR");

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool_check.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,8 +43,8 @@ protected:
     void SetUp() override {
         const char* bin = std::getenv("KESTREL_BIN_DIR");
         demo = bin ? fs::path(bin) / "screen_demo" : fs::path();
-        if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-        if (demo.empty() || !fs::exists(demo)) GTEST_SKIP() << "screen_demo not built";
+        REQUIRE_TOOL("tmux");
+        ASSERT_TRUE(!demo.empty() && fs::exists(demo)) << "screen_demo not built";
         dir = fs::temp_directory_path() / ("kestrel-tmux-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
         socket = "kestrel-" + std::to_string(::getpid()) + "-" + dir.filename().string();
@@ -208,7 +210,7 @@ TEST_F(Tmux, SignalsFromOutside) {
 
 TEST(FullScreen, WithoutATerminalEndsAtOnceWithAMessage) {
     const char* bin = std::getenv("KESTREL_BIN_DIR");
-    if (!bin || !fs::exists(fs::path(bin) / "screen_demo")) GTEST_SKIP() << "screen_demo not built";
+    ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "screen_demo")) << "screen_demo not built";
     const std::string out = run((fs::path(bin) / "screen_demo").string() + " </dev/null 2>&1; echo RC=$?");
     EXPECT_NE(out.find("the full screen needs a terminal, but standard input is not a terminal."), std::string::npos)
         << out;
