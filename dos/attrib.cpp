@@ -24,7 +24,8 @@ constexpr int BOX_LEFT = 18, BOX_TOP = 9, BOX_RIGHT = 62, BOX_BOTTOM = 21;
 constexpr int TEXT_COLUMN = 20;
 constexpr int FIELD_WIDTH = 40;
 constexpr int INTERIOR_WIDTH = BOX_RIGHT - TEXT_COLUMN;  // up to the frame
-constexpr int NAME_ROW = 11, SIGNATURE_ROW = 13, CREATED_ROW = 15, MODIFIED_ROW = 17;
+// The fields (name, signature, created, modified) are on every other row from here.
+constexpr int NAME_ROW = 11;
 constexpr std::size_t SIGNATURE_LENGTH = 8;
 constexpr std::string_view EDIT_STATUS = "RETURN to edit, ESC to quit.";
 
