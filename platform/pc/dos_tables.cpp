@@ -1,9 +1,8 @@
-// DOS's tables of the emulated PC: the List of Lists, the device driver chain
-// and its C++ drivers, the int 21h register services, int 23h and int 24h.
+// DOS's tables of the emulated PC: the List of Lists and the device driver
+// chain with its C++ drivers.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,7 +20,6 @@
 #include "platform/pc/media.h"
 #include "platform/pc/memory.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace pc {
@@ -69,10 +67,6 @@ State& st() {
     return s;
 }
 
-volatile std::sig_atomic_t break_flag = 0;
-
-void on_sigint(int) { break_flag = 1; }
-
 bool in_memory(FarPtr p, uint32_t len) {
     uint32_t lin = p.linear();
     return lin <= kMemorySize && len <= kMemorySize - lin;
@@ -87,8 +81,10 @@ void fail_request(FarPtr req, uint8_t code) {
     poke16(req + 18, 0);
 }
 
+} // namespace
+
 // A BIOS status byte from a Medium, as a block driver reports it.
-uint8_t driver_error_from_bios(uint8_t status, bool writing) {
+uint8_t detail::driver_error_from_bios(uint8_t status, bool writing) {
     switch (status) {
     case 0x03: return DRV_WRITE_PROTECT;
     case 0x80: return DRV_NOT_READY;
@@ -100,6 +96,8 @@ uint8_t driver_error_from_bios(uint8_t status, bool writing) {
     default: return writing ? DRV_WRITE_FAULT : DRV_READ_FAULT;
     }
 }
+
+namespace {
 
 // Commands 4, 8 and 9 of a block unit on its medium.
 void serve_medium(Medium* m, FarPtr req) {
@@ -135,7 +133,7 @@ void serve_medium(Medium* m, FarPtr req) {
         }
     }
     if (status != 0) {
-        fail_request(req, driver_error_from_bios(status, writing));
+        fail_request(req, detail::driver_error_from_bios(status, writing));
         return;
     }
     set_status(req, false, 0);
@@ -384,14 +382,17 @@ void build_chain() {
     link_chain();
 }
 
-// The header of the driver serving a drive (0 = A:), for int 24h's BP:SI.
-FarPtr header_of_drive(uint8_t drive) {
+} // namespace
+
+FarPtr detail::driver_header_of_drive(uint8_t drive) {
     State& s = st();
     if (s.from_dump || !s.iosys_block) return {};
     if (drive < 3) return s.iosys_block->header;
     size_t k = drive - 3u;
     return k < s.letter_drivers.size() ? s.letter_drivers[k]->header : FarPtr{};
 }
+
+namespace {
 
 bool load_dump(const Config& c, std::vector<std::string>& warnings) {
     if (!c.lol) {
@@ -423,172 +424,6 @@ bool load_dump(const Config& c, std::vector<std::string>& warnings) {
     std::memcpy(mem, data.data(), n);
     std::memcpy(mem, low.data(), kKeep);
     return true;
-}
-
-// ---- int 21h -------------------------------------------------------------
-
-void dos_fail(Regs& r, uint16_t err) {
-    r.carry = true;
-    r.ax = err;
-}
-
-// Generic IOCTL, read and write track on a logical drive.
-void ioctl_track(Regs& r) {
-    if (r.ch() != 0x08 || (r.cl() != 0x61 && r.cl() != 0x41)) return dos_fail(r, dos::E_INVALID_FUNCTION);
-    bool writing = r.cl() == 0x41;
-    uint8_t drive = r.bl() == 0 ? dos::current_drive() : static_cast<uint8_t>(r.bl() - 1);
-    if (drive >= 26) return dos_fail(r, dos::E_INVALID_DRIVE);
-    dos::DriveKind kind = dos::drive_kind(drive);
-    if (kind == dos::DriveKind::None) return dos_fail(r, dos::E_INVALID_DRIVE);
-    if (kind == dos::DriveKind::HostRoot || kind == dos::DriveKind::Mapped)
-        return dos_fail(r, dos::E_INVALID_FUNCTION);
-
-    FarPtr pb = r.ds_dx();
-    if (!in_memory(pb, 13)) return dos_fail(r, dos::E_GENERAL_FAILURE);
-    uint16_t head = peek16(pb + 1), cylinder = peek16(pb + 3);
-    uint16_t first = peek16(pb + 5), count = peek16(pb + 7);
-    FarPtr buffer = peek_far(pb + 9);
-    // The floppy geometry with a 16-bit cylinder: nothing wraps.
-    if (head > 1 || first > 17) return dos_fail(r, dos::E_SECTOR_NOT_FOUND);
-    uint32_t sector = (static_cast<uint32_t>(cylinder) * 2u + head) * 18u + first;
-    uint32_t bytes = static_cast<uint32_t>(count) * 512u;
-    if (!in_memory(buffer, bytes)) return dos_fail(r, dos::E_GENERAL_FAILURE);
-
-    char letter = static_cast<char>('A' + drive);
-    for (;;) {
-        Medium* m = drive_medium(letter);
-        uint8_t status = 0x80;
-        if (m != nullptr) {
-            status = 0;
-            if (count != 0) {
-                uint8_t* p = host_ptr(buffer, bytes);
-                status = writing ? m->write(sector, count, p) : m->read(sector, count, p);
-            }
-        }
-        if (status == 0) {
-            r.carry = false;
-            return;
-        }
-        uint8_t err = driver_error_from_bios(status, writing);
-        if (err == DRV_NOT_READY && detail::critical_error(drive, err, writing) == 1) continue;
-        // DOS's error codes follow the driver's from 13h on.
-        return dos_fail(r, static_cast<uint16_t>(0x13 + err));
-    }
-}
-
-// Device information of the standard handles: the console when the host's
-// descriptor is a terminal, else a file on the host's drive C:. Other handles
-// are not answered here.
-void device_information(Regs& r) {
-    if (r.bx > 2) return dos_fail(r, dos::E_INVALID_FUNCTION);
-    if (::isatty(r.bx)) {
-        // Device, not at end of input, special, console output and input.
-        r.dx = static_cast<uint16_t>(0x80 | 0x40 | 0x10 | 0x02 | 0x01);
-    } else {
-        r.dx = 2;
-    }
-    r.ax = r.dx;
-}
-
-void get_date(Regs& r) {
-    using namespace std::chrono;
-    CivilTime now = local_now();
-    sys_days d{year{now.year} / month{static_cast<unsigned>(now.month)} /
-               day{static_cast<unsigned>(now.day)}};
-    r.cx = static_cast<uint16_t>(now.year);
-    r.set_dh(static_cast<uint8_t>(now.month));
-    r.set_dl(static_cast<uint8_t>(now.day));
-    r.set_al(static_cast<uint8_t>(weekday{d}.c_encoding()));
-}
-
-void get_time(Regs& r) {
-    CivilTime now = local_now();
-    r.set_ch(static_cast<uint8_t>(now.hour));
-    r.set_cl(static_cast<uint8_t>(now.minute));
-    r.set_dh(static_cast<uint8_t>(now.second));
-    r.set_dl(0);
-}
-
-// Volume information of the long-file-name interface.
-void lfn_volume_info(Regs& r) {
-    if (!dos::long_names()) return dos_fail(r, 0x7100);
-    static const char fs[] = "FAT";
-    if (r.cx >= sizeof fs && in_memory(r.es_di(), sizeof fs))
-        std::memcpy(host_ptr(r.es_di(), sizeof fs), fs, sizeof fs);
-    r.carry = false;
-    r.bx = 0x4002;   // case preserved, long names supported; searches ignore case
-    r.cx = 255;      // longest name
-    r.dx = 260;      // longest path
-}
-
-void int21(Regs& r) {
-    r.carry = false;
-    switch (r.ah()) {
-    case 0x0E:
-        dos::set_current_drive(r.dl());
-        r.set_al(dos::logical_drive_count());
-        return;
-    case 0x19: r.set_al(dos::current_drive()); return;
-    case 0x25: set_vector(r.al(), r.ds_dx()); return;
-    case 0x2A: get_date(r); return;
-    case 0x2C: get_time(r); return;
-    case 0x30:
-        r.set_al(st().major);
-        r.set_ah(st().minor);
-        r.bx = 0;
-        r.cx = 0;
-        return;
-    case 0x35: {
-        FarPtr v = get_vector(r.al());
-        r.es = v.seg;
-        r.bx = v.off;
-        return;
-    }
-    case 0x36: {
-        dos::DiskFree f;
-        if (dos::disk_free(r.dl(), f) != dos::OK) {
-            r.ax = 0xFFFF;
-            return;
-        }
-        r.ax = f.sectors_per_cluster;
-        r.bx = f.free_clusters;
-        r.cx = f.bytes_per_sector;
-        r.dx = f.total_clusters;
-        return;
-    }
-    case 0x44:
-        if (r.al() == 0x00) return device_information(r);
-        if (r.al() == 0x0D) return ioctl_track(r);
-        return dos_fail(r, dos::E_INVALID_FUNCTION);
-    case 0x4C: terminate(r.al());
-    case 0x52: {
-        FarPtr lol = list_of_lists();
-        r.es = lol.seg;
-        r.bx = lol.off;
-        return;
-    }
-    case 0x71:
-        if (r.al() == 0xA0) return lfn_volume_info(r);
-        return dos_fail(r, 0x7100);
-    default: return dos_fail(r, dos::E_INVALID_FUNCTION);
-    }
-}
-
-void install_services() {
-    hook_interrupt(0x21, int21);
-    // Without a program's own handler, a critical error fails the call quietly.
-    hook_interrupt(0x24, [](Regs& r) { r.set_al(3); });
-    hook_interrupt(0x23, [](Regs&) { terminate(1); });
-
-    static bool sigint_installed = false;
-    if (!sigint_installed) {
-        struct sigaction sa {};
-        sa.sa_handler = on_sigint;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, nullptr);
-        sigint_installed = true;
-    }
 }
 
 } // namespace
@@ -638,22 +473,12 @@ void rebuild_driver_chain() {
     build_chain();
 }
 
-bool break_pending() { return break_flag != 0; }
-
-void service_break() {
-    if (break_flag == 0) return;
-    break_flag = 0;
-    Regs r;
-    int86(0x23, r);
-}
-
 namespace detail {
 
 void boot_dos_tables(const Config& c, std::vector<std::string>& warnings) {
     // Boot cleared memory: the old chain's blocks are no longer ours to free.
     State& s = st();
     s = State{};
-    break_flag = 0;
     s.major = c.dos_major;
     s.minor = c.dos_minor;
     auto upper = [](char l) { return l >= 'a' && l <= 'z' ? static_cast<char>(l - 'a' + 'A') : l; };
@@ -670,25 +495,13 @@ void boot_dos_tables(const Config& c, std::vector<std::string>& warnings) {
     } else {
         build_chain();
     }
-    install_services();
+    install_dos_services();
+    install_break_and_critical_errors();
 }
 
-int critical_error(uint8_t drive, uint8_t error_code, bool writing) {
-    if (!has_routine(get_vector(0x24))) return 3;
-    Regs r;
-    // Disk error in the data area; fail and retry allowed, ignore is not.
-    uint8_t flags = static_cast<uint8_t>(0x06 | 0x08 | 0x10 | (writing ? 0x01 : 0x00));
-    r.ax = static_cast<uint16_t>((flags << 8) | drive);
-    r.di = error_code;
-    FarPtr dev = header_of_drive(drive);
-    r.bp = dev.seg;
-    r.si = dev.off;
-    int86(0x24, r);
-    switch (r.al()) {
-    case 1: return 1;
-    case 2: terminate(kCriticalAbortExitCode);
-    default: return 3;   // fail, and ignore where it is not allowed
-    }
+void dos_version(uint8_t& major, uint8_t& minor) {
+    major = st().major;
+    minor = st().minor;
 }
 
 } // namespace detail
