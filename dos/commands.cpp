@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/sector.h"
+#include "dos/batch.h"
 #include "dos/commands_screens.h"
 #include "dos/interpreter.h"
 #include "dos/panel.h"
@@ -40,8 +41,85 @@ std::string to_mac(const std::string& pc_text) {
 void tell(std::string_view text) {
     show_message(text, HIT_KEY);
     screen::beep();
+    screen::hide_cursor();
     screen::read_key();
 }
+
+void nothing_marked() {
+    session().notice = "Nothing is marked.";
+    screen::beep();
+}
+
+// A typed text in the Macintosh character set, whole: none when a character
+// has no Macintosh form (cutting the name there would act on another one).
+std::optional<std::string> whole_mac(const std::string& pc_text) {
+    std::string s = pc_text;
+    trim_trailing_spaces(s);
+    std::string mac = translate_name(s, pc_to_mac);
+    if (mac.size() != s.size()) return std::nullopt;
+    return mac;
+}
+
+// A new name as typed, in the Macintosh character set; none, after a
+// message, when it holds a character no Macintosh name may hold.
+std::optional<std::string> new_mac_name(const std::string& pc_text) {
+    std::string s = pc_text;
+    trim_trailing_spaces(s);
+    const std::string mac = translate_name(s, pc_to_mac);
+    if (mac.size() == s.size()) return mac;
+    const char bad = s[mac.size()];
+    tell(bad == ':' ? std::string("A Mac name cannot hold ':'.")
+                    : "A Mac name cannot hold the character '" + std::string(1, bad) + "'.");
+    return std::nullopt;
+}
+
+// A typed name with ':' is a Macintosh path: its folders are walked from
+// the root (from the current folder after a leading ':'), and the item after
+// the last colon is what the command acts on. Unless kept, the current
+// folder is the user's again when the command is done.
+class TypedPath {
+public:
+    TypedPath(const std::string& typed, bool create = false) : typed_(typed), home_(hfs::current_folder().cnid) {
+        if (typed.find(':') == std::string::npos) {
+            item_ = whole_mac(typed);
+            return;
+        }
+        std::string_view text = typed;
+        const bool relative = text.front() == ':';
+        if (relative) text.remove_prefix(1);
+        const MacPath path = split_mac_path(text);
+        walked_ = true;
+        if (!relative && home_ != hfs::CNID_ROOT_FOLDER && !hfs::enter_folder_cnid(hfs::CNID_ROOT_FOLDER)) return;
+        for (const std::string& folder : path.folders) {
+            const std::optional<std::string> mac = whole_mac(folder);
+            if (!mac || mac->empty()) return;
+            if (create && hfs::find_entry(*mac) == 0 && !hfs::make_folder(*mac)) return;
+            if (!hfs::cd_child_exact(*mac) && (create || !hfs::cd_child(*mac))) return;
+        }
+        item_ = whole_mac(path.item);
+    }
+    ~TypedPath() {
+        if (walked_ && !kept_ && hfs::current_folder().cnid != home_) {
+            hfs::enter_folder_cnid(home_);
+            show_folder_name();
+        }
+    }
+    TypedPath(const TypedPath&) = delete;
+    TypedPath& operator=(const TypedPath&) = delete;
+
+    // The item in the Macintosh character set; none when the path led
+    // nowhere (the caller says so with not_found).
+    const std::optional<std::string>& item() const { return item_; }
+    bool walked() const { return walked_; }
+    void keep() { kept_ = true; }
+    const std::string& typed() const { return typed_; }
+
+private:
+    std::string typed_;
+    std::uint32_t home_;
+    std::optional<std::string> item_;
+    bool walked_ = false, kept_ = false;
+};
 
 // The names of the marked entries (or of the entry under the bar), exact.
 std::vector<std::string> marked_names() {
@@ -61,6 +139,7 @@ void refresh() {
 void write_back() {
     hfs::flush_volume();
     remember_medium_mdb();
+    show_free_used();
 }
 
 void wrote_itself() { remember_medium_mdb(); }
@@ -85,6 +164,12 @@ std::optional<std::string> ask_name(std::string text) {
 std::optional<std::string> argument_or_ask(const Arg& first) {
     if (first) return *first;
     return ask_name("");
+}
+
+// A question answered with Y or N.
+bool confirmed(const std::string& question) {
+    screen::hide_cursor();
+    return ask_yes_no(question);
 }
 
 // Answers -1 to go on, or what the command answers: 0 to log in again, 1
@@ -121,14 +206,29 @@ int check_before_writing() {
     return -1;
 }
 
+void tell_files_copied() {
+    const unsigned n = copy_out_counts.written;
+    session().notice = std::to_string(n) + (n == 1 ? " file copied." : " files copied.");
+    if (copy_out_counts.failed != 0) session().notice += " " + std::to_string(copy_out_counts.failed) + " failed.";
+}
+
 int copy_out(const Arg& first) {
     const CopyOutSettings settings = copy_settings_from_flags(session().mode_flags);
+    copy_out_counts = {};
     if (first) {
-        if (copy_to_pc(to_mac(*first), settings) < 0) not_found(*first);
+        TypedPath path(*first);
+        if (!path.item() || copy_to_pc(*path.item(), settings) < 0) not_found(*first);
+        else tell_files_copied();
         return 1;
     }
-    for (const std::string& name : marked_names())
+    const std::vector<std::string> names = marked_names();
+    if (names.empty()) {
+        nothing_marked();
+        return 1;
+    }
+    for (const std::string& name : names)
         if (copy_entry_to_pc(name, settings) != 0) break;
+    tell_files_copied();
     return 1;
 }
 
@@ -138,10 +238,14 @@ int change_folder(int id, const Arg& first) {
     } else if (id == CMD_CD_ROOT) {
         hfs::cd_root();
     } else if (first) {
-        if (!hfs::cd_child(to_mac(*first))) not_found(*first);
+        TypedPath path(*first);
+        // "CD Outer:" ends at a folder: that one.
+        const bool entered = path.item() && ((path.walked() && path.item()->empty()) || hfs::cd_child(*path.item()));
+        if (entered) path.keep();
+        else not_found(*first);
     } else {
         const std::vector<std::string> names = marked_names();
-        if (names.empty()) hfs::cd_child("");
+        if (names.empty()) nothing_marked();
         else hfs::cd_child_exact(names.front());
     }
     show_folder_name();
@@ -172,10 +276,18 @@ int log_again() {
     return 0;
 }
 
+std::string volume_name_shown() {
+    const std::uint8_t* m = hfs::mdb_buffer();
+    const std::size_t n = std::min<std::size_t>(m[hfs::mdb::VOLUME_NAME], hfs::mdb::MAX_VOLUME_NAME_LENGTH);
+    return display_mac_name(std::string(reinterpret_cast<const char*>(m + hfs::mdb::VOLUME_NAME + 1), n));
+}
+
 int format(const Arg& first) {
     const std::optional<std::string> given = argument_or_ask(first);
     if (!given) return 1;
     const std::string& name = *given;
+    if (!new_mac_name(name)) return 1;
+    if (!confirmed("All files on '" + volume_name_shown() + "' will be lost. Format? [Y/N]")) return 1;
     clear_list_area();
     const bool quick = (session().mode_flags & QuickFormat) != 0;
     if (hfs::format_volume(to_mac(name), quick) == hfs::FORMAT_QUICK_ONLY)
@@ -187,27 +299,35 @@ int rename(const Arg& first, const Arg& second) {
     if (hfs::load_bitmap() != hfs::EngineStatus::OK) return 1;
     bool tried = false;
     if (first && second) {
-        const std::string old_name = to_mac(*first);
-        if (any_match(old_name)) {
-            hfs::rename_entries(old_name, to_mac(*second));
-            tried = true;
+        TypedPath path(*first);
+        if (path.item() && any_match(*path.item())) {
+            if (const std::optional<std::string> new_name = new_mac_name(*second)) {
+                hfs::rename_entries(*path.item(), *new_name);
+                tried = true;
+            }
         } else {
             not_found(*first);
         }
     } else if (first) {
         // Each marked item under the one new name ('*' keeps its own name).
-        const std::string templ = to_mac(*first);
-        for (const std::string& name : marked_names()) {
-            hfs::rename_entry_exact(name, hfs::renamed_name("*", name, templ));
+        const std::optional<std::string> templ = new_mac_name(*first);
+        const std::vector<std::string> names = marked_names();
+        if (names.empty()) nothing_marked();
+        for (const std::string& name : names) {
+            if (!templ) break;
+            hfs::rename_entry_exact(name, hfs::renamed_name(name, *templ));
             tried = true;
         }
     } else {
+        if (marked_names().empty()) nothing_marked();
         for (const std::string& name : marked_names()) {
             const std::string shown = display_mac_name(name);
             const std::optional<std::string> typed = ask_name(shown);
             if (!typed) break;
             if (*typed == shown) continue;   // unchanged: the stored name stays exact
-            hfs::rename_entry_exact(name, to_mac(*typed));
+            const std::optional<std::string> new_name = new_mac_name(*typed);
+            if (!new_name) continue;
+            hfs::rename_entry_exact(name, *new_name);
             tried = true;
         }
     }
@@ -229,7 +349,9 @@ int label(const Arg& first) {
         if (!typed) return 1;
         name = *typed;
     }
-    hfs::set_volume_name(to_mac(name));
+    const std::optional<std::string> mac = new_mac_name(name);
+    if (!mac) return 1;
+    hfs::set_volume_name(*mac);
     wrote_itself();
     show_volume_name();
     return 1;
@@ -239,11 +361,21 @@ int remove(const Arg& first) {
     if (hfs::load_bitmap() != hfs::EngineStatus::OK) return 1;
     int deleted = 0;
     if (first) {
-        const std::string pattern = to_mac(*first);
-        if (any_match(pattern)) deleted = hfs::delete_entries(pattern);
+        TypedPath path(*first);
+        if (path.item() && !path.item()->empty() && any_match(*path.item())) deleted = hfs::delete_entries(*path.item());
         else not_found(*first);
     } else {
-        for (const std::string& name : marked_names()) deleted += hfs::delete_entry_exact(name);
+        const std::vector<std::string> names = marked_names();
+        if (names.empty()) {
+            nothing_marked();
+            return 1;
+        }
+        // One key must not take several entries away unasked.
+        if (names.size() > 1 && !confirmed("Delete " + std::to_string(names.size()) + " entries? [Y/N]")) {
+            show_page();
+            return 1;
+        }
+        for (const std::string& name : names) deleted += hfs::delete_entry_exact(name);
     }
     if (deleted > 0) write_back();
     refresh();
@@ -273,25 +405,40 @@ int copy_in(const Arg& first, const Arg& second) {
 int make_dir(const Arg& first) {
     const std::optional<std::string> given = argument_or_ask(first);
     if (!given) return 1;
-    const std::string& name = *given;
     // As typed: MD gives the name its letter case and its default.
-    if (hfs::make_folder(translate_name(name, pc_to_mac))) write_back();
+    TypedPath path(*given, true);
+    bool made = false;
+    if (!path.item()) {
+        if (path.walked()) not_found(*given);
+        else new_mac_name(*given);   // says which character cannot be
+    } else {
+        made = hfs::make_folder(*path.item());
+    }
+    // Folders made on the way count too.
+    if (made || hfs::catalog_cursor().state.changed) write_back();
     refresh();
     return 1;
 }
 
 int attributes(const Arg& first, const Arg& second) {
     bool reread = false;
-    if (first && first->find('*') != std::string::npos) {
-        if (!second) {
-            tell("ATTRIB with a wildcard needs the type and creator as its second argument.");
-            return 1;
+    if (first) {
+        TypedPath path(*first);
+        if (!path.item()) {
+            not_found(*first);
+        } else if (path.item()->find('*') != std::string::npos) {
+            if (!second) {
+                tell("ATTRIB with a wildcard needs the type and creator as its second argument.");
+                return 1;
+            }
+            reread = set_signatures_matching(*path.item(), *second) > 0;
+        } else {
+            reread = edit_attributes_matching(*path.item());
         }
-        reread = set_signatures_matching(to_mac(*first), *second) > 0;
-    } else if (first) {
-        reread = edit_attributes_matching(to_mac(*first));
     } else {
-        for (const std::string& name : marked_names())
+        const std::vector<std::string> names = marked_names();
+        if (names.empty()) nothing_marked();
+        for (const std::string& name : names)
             if (edit_attributes(name)) reread = true;
     }
     wrote_itself();
@@ -299,12 +446,28 @@ int attributes(const Arg& first, const Arg& second) {
     return 1;
 }
 
+int type_command(const Arg& first) {
+    if (first) {
+        TypedPath path(*first);
+        if (!path.item() || path.item()->empty() || !any_match(*path.item())) not_found(*first);
+        else show_file(*path.item());
+        return 1;
+    }
+    if (marked_names().empty()) {
+        nothing_marked();
+        return 1;
+    }
+    return show_file(std::nullopt);
+}
+
 int swap(const Arg& first) {
     bool swapped = false;
     if (first) {
-        swapped = swap_forks(to_mac(*first)) == 0;
+        TypedPath path(*first);
+        swapped = path.item() && swap_forks(*path.item()) == 0;
     } else {
         const std::vector<std::string> names = marked_names();
+        if (names.empty()) nothing_marked();
         for (const std::string& name : names) swap_forks(name);
         swapped = !names.empty();
     }
@@ -329,7 +492,7 @@ int run_command(int id, const Arg& first, const Arg& second) {
     case CMD_DIR: return list_folder(first);
     case CMD_HELP: return help();
     case CMD_QUIT: pc::terminate(0);
-    case CMD_TYPE: return show_file(first);
+    case CMD_TYPE: return type_command(first);
     case CMD_CLS: clear_list_area(); return 1;
     case CMD_LOG: return log_again();
     case CMD_FORMAT: return format(first);

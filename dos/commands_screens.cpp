@@ -22,12 +22,10 @@ int set_signatures_matching(std::string_view mac_pattern, std::string_view signa
     return set_signatures(mac_pattern, signature);
 }
 
-int show_file(const std::optional<std::string>& typed) {
+int show_file(const std::optional<std::string>& mac_pattern) {
     bool shown = false;
-    if (typed) {
-        std::string s = *typed;
-        trim_trailing_spaces(s);
-        shown = type_file_matching(translate_name(s, pc_to_mac), PRODUCT_TITLE);
+    if (mac_pattern) {
+        shown = type_file_matching(*mac_pattern, PRODUCT_TITLE);
     } else {
         const std::vector<int> marked = marked_entries();
         if (!marked.empty()) shown = type_file(panel().entries[static_cast<std::size_t>(marked.front())].name(), PRODUCT_TITLE);

@@ -18,9 +18,10 @@ bool edit_attributes_matching(std::string_view mac_pattern);
 // Type and creator for every file the pattern matches; the number changed.
 int set_signatures_matching(std::string_view mac_pattern, std::string_view signature);
 
-// TYPE: the typed name (PC characters), else the first marked entry; the
-// panel is drawn again afterwards. Answers 1.
-int show_file(const std::optional<std::string>& typed);
+// TYPE: the first file of the current folder matching the pattern (Mac
+// characters), else the first marked entry; the panel is drawn again
+// afterwards. Answers 1.
+int show_file(const std::optional<std::string>& mac_pattern);
 
 // INFO.
 void show_info();

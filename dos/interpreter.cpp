@@ -74,7 +74,27 @@ bool read_medium_mdb(std::array<std::uint8_t, 512>& out) {
     return st == 0;
 }
 
-void relogin_prompt() {
+// The label of an MS-DOS disk (its boot sector's extended label), or none.
+std::optional<std::string> dos_disk_label() {
+    const pc::FarPtr buf = pc::dos_alloc(512);
+    if (buf.seg == 0 && buf.off == 0) return std::nullopt;
+    std::optional<std::string> label;
+    if (hfs::engine_sector_io(disk::OP_READ, 0, 1, buf) == 0) {
+        const auto* b = static_cast<const std::uint8_t*>(pc::host_ptr(buf, 512));
+        if (b[0x26] == 0x29) {
+            std::string text(reinterpret_cast<const char*>(b + 0x2B), 11);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c < 0x7F; });
+            if (!text.empty() && printable && text != "NO NAME") label = text;
+        }
+    }
+    pc::dos_free(buf);
+    return label;
+}
+
+// `mount_result` is what the log-in found: an MS-DOS disk (below -1) or
+// another volume (0) holds files a format would take away.
+void relogin_prompt(int mount_result) {
     show_message("Format = F, New login = L, Quick Form. = Q, Help = F1", "Hit a key...");
     const int key = screen::read_key_or_cancel();
     if (key == screen::KEY_CANCEL) pc::terminate(1);
@@ -84,6 +104,12 @@ void relogin_prompt() {
     }
     const int k = key & 0xFF;
     if (!screen::is_extended(key) && (upper(static_cast<char>(k)) == 'F' || upper(static_cast<char>(k)) == 'Q')) {
+        if (mount_result == 0 || mount_result < -1) {
+            const std::optional<std::string> label = mount_result < -1 ? dos_disk_label() : std::nullopt;
+            const std::string disk = label ? "'" + *label + "'" : std::string("this disk");
+            screen::hide_cursor();
+            if (!ask_yes_no("All files on " + disk + " will be lost. Format? [Y/N]")) return;
+        }
         clear_list_area();
         const bool quick = upper(static_cast<char>(k)) == 'Q' || (session().mode_flags & QuickFormat) != 0;
         if (hfs::format_volume("", quick) == hfs::FORMAT_QUICK_ONLY) {
@@ -186,7 +212,7 @@ void log_in() {
             screen::read_key();
         }
         clear_list_area();
-        relogin_prompt();
+        relogin_prompt(r);
     }
 }
 

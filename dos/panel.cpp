@@ -184,10 +184,30 @@ void show_volume_name() {
 }
 
 void show_folder_name() {
-    std::string shown = display_mac_name(hfs::current_folder().display_name);
+    const hfs::CurrentFolder& f = hfs::current_folder();
+    std::string shown;
+    if (f.cnid == hfs::CNID_ROOT_FOLDER || f.display_name.empty()) {
+        shown = display_mac_name(f.display_name);
+    } else {
+        // The path from the root, as the user types it: Outer:Middle.
+        std::vector<std::string> folders = hfs::folder_path(f.cnid);
+        if (folders.empty()) folders.push_back(f.name);
+        for (const std::string& name : folders) shown += (shown.empty() ? "" : ":") + display_mac_name(name);
+        // Cut from the left: the folder the user is in stays in sight.
+        constexpr std::size_t ROOM = 32;
+        if (shown.size() > ROOM) shown = "..." + shown.substr(shown.size() - (ROOM - 3));
+        shown += ' ';
+    }
     if (shown.empty()) shown = " ";
     screen::fill_cells(40, 2, ' ', 39, normal());
     screen::write_text(40, 2, screen::highlight_attr(), " Dir: " + shown);
+}
+
+void show_copy_mode() {
+    const std::uint16_t f = session().mode_flags;
+    const std::string_view mode = f & COPY_MACBINARY ? "MacBinary" : f & COPY_RESOURCE ? "Resource" : "Data";
+    screen::fill_cells(12, 1, ' ', 27, normal());
+    screen::write_text(14, 1, normal(), "Copy: " + std::string(mode));
 }
 
 void show_page() {
@@ -201,6 +221,7 @@ void show_page() {
         p.next = p.first;
         screen::write_centred(LIST_TOP + 1, normal(), "[Empty Folder]");
         for (int row = LIST_TOP; row <= LIST_BOTTOM; ++row) screen::put_cell(79, row, normal(), ' ');
+        show_free_used();
         return;
     }
     p.next = std::min(count, p.first + page_size());
@@ -475,7 +496,8 @@ void toggle_bar_entry() {
         return;
     }
     if (!p.bar_drawn) {
-        toggle_mark(p.bar);
+        // No bar on the screen: nothing the user can see is there to mark.
+        screen::beep();
         return;
     }
     p.bar_was_marked = !p.bar_was_marked;
@@ -489,6 +511,12 @@ int run_panel() {
     screen::draw_frame(0, 22, 79, 24, screen::Frame::Double);
     screen::fill_cells(1, COMMAND_ROW, ' ', 78, normal());
     screen::write_text(2, COMMAND_ROW, normal(), session().prompt);
+    // What the last command has to say stays on the box's edge until the next.
+    if (!session().notice.empty()) {
+        screen::write_text(2, 24, normal(), " " + session().notice + " ");
+        session().notice.clear();
+    }
+    show_copy_mode();
     p.line.max_length = 79 - text_column();
     p.line.start_run();
     clear_menu_highlight();

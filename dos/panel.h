@@ -57,6 +57,9 @@ struct Session {
     std::uint16_t mode_flags = 0x0001;   // ModeFlags
     std::string prompt = "** Kestrel **>";
     std::string table_file = "KSCREAT.DAT";
+    // What the last command has to say without waiting for a key ("3 files
+    // copied."): shown on the command box's bottom edge by the next panel run.
+    std::string notice;
 };
 Session& session();
 
@@ -96,7 +99,10 @@ int read_listing(std::optional<std::string_view> mac_mask = std::nullopt);
 void show_page();
 void show_free_used();
 void show_volume_name();
+// The folder's path from the root (Outer:Middle), cut from the left when long.
 void show_folder_name();
+// The copy mode (Data, Resource, MacBinary) on the title box.
+void show_copy_mode();
 // Rows 4-21 blank, the page column too.
 void clear_list_area();
 // The title box, the command box and the mouse menu.

@@ -80,6 +80,23 @@ std::optional<ThreadInfo> folder_thread(std::uint32_t cnid) {
                       std::string(bytes_as_chars(d + thread_record::NAME + 1, length))};
 }
 
+}  // namespace
+
+std::vector<std::string> folder_path(std::uint32_t cnid) {
+    std::vector<std::string> names;
+    // A loop of threads in a damaged catalog stops at a depth no volume has.
+    for (int depth = 0; cnid != CNID_ROOT_FOLDER && cnid != CNID_ROOT_PARENT && depth < 256; ++depth) {
+        const std::optional<ThreadInfo> t = folder_thread(cnid);
+        if (!t) break;
+        names.push_back(t->name);
+        cnid = t->parent;
+    }
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
 void changed_folder(std::string_view log_text) {
     catalog_front_end().folder_changed(current_folder());
     cat::log_command(log_text);

@@ -79,6 +79,10 @@ bool enter_folder(std::uint32_t parent, std::string_view pattern);
 // changed) when it has no thread or no folder record.
 bool enter_folder_cnid(std::uint32_t cnid);
 
+// The names (as stored) of the folders from below the root down to `cnid`,
+// read from their threads; empty for the root. Moves the catalog position.
+std::vector<std::string> folder_path(std::uint32_t cnid);
+
 // Adds delta to the current folder's valence (never below 0), and the listing
 // follows. adjust_folder_valence does it for any folder.
 bool adjust_valence(int delta);
@@ -121,8 +125,9 @@ bool name_free(std::uint32_t parent, std::string_view name, std::uint32_t self_c
 // MD
 // ---------------------------------------------------------------------------
 
-// The MD command: an empty name takes the default, letters A-Z after the
-// first character become lower case, the name is cut to 31; an existing
+// The MD command: an empty name takes the default, the name takes the
+// letter case of mac_letter_case (an all-capital 8.3 name gets small
+// letters after the first), it is cut to 31; an existing
 // entry of that name refuses with "Directory already exists.". True when the
 // folder was made.
 bool make_folder(std::string_view name);
@@ -157,17 +162,18 @@ EngineStatus delete_thread(std::uint32_t cnid);
 // ---------------------------------------------------------------------------
 
 // The REN command. Every entry that matches the old pattern when the command
-// starts is renamed once: with '*' in the new name each of them (the new
-// name's '*'s take, in order, the runs that the old pattern's '*'s matched),
-// without it the first one. Names are cut to 31; an empty one becomes
+// starts is renamed once: with '*' in the new name each of them (as DOS
+// does it: see renamed_name), without it the first one. Names are cut to 31; an empty one becomes
 // "Untitled"; a name held by another entry is refused with NAME_TAKEN_TEXT.
 // Returns the number of entries renamed (each logged).
 int rename_entries(std::string_view old_pattern, std::string_view new_name);
 // One entry of a literal name gets a literal new name.
 int rename_entry_exact(std::string_view old_name, std::string_view new_name);
-// The new name of `name` under REN old_pattern new_template (before the cut).
-std::string renamed_name(std::string_view old_pattern, std::string_view name,
-                         std::string_view new_template);
+// The new name of `name` under a wildcard template (before the cut): name
+// and template split at their last dot; in each part a '?' of the template
+// copies the name's character at that position and a '*' the name's part
+// from that position on ("g0*.txt" to "*.doc" makes "g01.txt" "g01.doc").
+std::string renamed_name(std::string_view name, std::string_view new_template);
 
 // The name in the thread record at record_index of `node` (catalog buffer).
 EngineStatus rename_thread(std::uint8_t* node, std::string_view name);

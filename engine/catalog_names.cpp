@@ -17,36 +17,25 @@ namespace {
 
 bool has_star(std::string_view s) { return s.find('*') != std::string_view::npos; }
 
-// The runs of `name` that the '*'s of `pattern` match, each as long as the
-// rest of the pattern allows; nullopt when the pattern does not match.
-std::optional<std::vector<std::string>> star_runs(std::string_view pattern, std::string_view name) {
-    std::string p;
-    for (char ch : pattern)
-        if (ch != '*' || p.empty() || p.back() != '*') p.push_back(ch);
-    const std::size_t np = p.size(), nn = name.size();
-    // ok[i][j]: p from i matches name from j.
-    std::vector<std::vector<char>> ok(np + 1, std::vector<char>(nn + 1, 0));
-    ok[np][nn] = 1;
-    for (std::size_t i = np; i-- > 0;) {
-        for (std::size_t j = nn + 1; j-- > 0;) {
-            if (p[i] == '*') ok[i][j] = ok[i + 1][j] || (j < nn && ok[i][j + 1]);
-            else ok[i][j] = j < nn && name_weight(p[i]) == name_weight(name[j]) && ok[i + 1][j + 1];
+// One part of a DOS rename: the template's '?' takes the old part's
+// character at its position, '*' the old part from there to its end; other
+// characters stand for themselves and take a position each.
+std::string renamed_part(std::string_view old_part, std::string_view templ) {
+    std::string out;
+    std::size_t at = 0;
+    for (char ch : templ) {
+        if (ch == '*') {
+            if (at < old_part.size()) out.append(old_part.substr(at));
+            at = old_part.size();
+        } else if (ch == '?') {
+            if (at < old_part.size()) out.push_back(old_part[at]);
+            ++at;
+        } else {
+            out.push_back(ch);
+            ++at;
         }
     }
-    if (!ok[0][0]) return std::nullopt;
-    std::vector<std::string> runs;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < np; ++i) {
-        if (p[i] != '*') {
-            ++j;
-            continue;
-        }
-        std::size_t len = nn - j;
-        while (!ok[i + 1][j + len]) --len;
-        runs.emplace_back(name.substr(j, len));
-        j += len;
-    }
-    return runs;
+    return out;
 }
 
 // The final form of a new entry name: cut to 31, the default when empty.
@@ -86,9 +75,7 @@ bool make_folder(std::string_view name) {
     if (name.empty()) {
         n = catalog_front_end().default_folder_name();
     } else {
-        n = name;
-        for (std::size_t i = 1; i < n.size(); ++i)
-            if (n[i] >= 'A' && n[i] <= 'Z') n[i] = static_cast<char>(n[i] - 'A' + 'a');
+        n = mac_letter_case(name);
     }
     n = cat::cut(n, cat::MAX_NAME);
     if (find_entry(n) != 0) {
@@ -149,20 +136,19 @@ EngineStatus create_folder(std::string_view name) {
 // REN
 // ---------------------------------------------------------------------------
 
-std::string renamed_name(std::string_view old_pattern, std::string_view name, std::string_view new_template) {
-    old_pattern = without_trailing_spaces(old_pattern);
-    const std::string_view trimmed = without_trailing_spaces(name);
-    auto runs = star_runs(old_pattern, trimmed);
-    if (!runs) runs = star_runs("*", trimmed);  // "*.*" also takes names without a dot
-    if (!runs->empty() && old_pattern.ends_with('*')) runs->back().append(name.substr(trimmed.size()));
-    // The DOS habit again: a new name of "*.*" keeps the name.
-    if (new_template == "*.*" && runs->size() < 2) new_template = "*";
-    std::string out;
-    std::size_t k = 0;
-    for (char ch : new_template) {
-        if (ch != '*') out.push_back(ch);
-        else if (k < runs->size()) out += (*runs)[k++];
-    }
+std::string renamed_name(std::string_view name, std::string_view new_template) {
+    // Name and template each split at their last dot: what is before it and
+    // the extension are renamed apart, as DOS does.
+    const std::size_t name_dot = name.rfind('.');
+    const std::size_t templ_dot = new_template.rfind('.');
+    const std::string_view old_base = name.substr(0, name_dot);
+    const std::string_view old_ext = name_dot == std::string_view::npos ? std::string_view{} : name.substr(name_dot + 1);
+    std::string out = renamed_part(old_base, new_template.substr(0, templ_dot));
+    if (templ_dot == std::string_view::npos) return out;
+    const std::string ext = renamed_part(old_ext, new_template.substr(templ_dot + 1));
+    // "*.*" on a name without a dot keeps the name: no dot of nothing.
+    if (!ext.empty() || new_template.substr(templ_dot + 1).find_first_not_of("*?") != std::string_view::npos)
+        out += '.' + ext;
     return out;
 }
 
@@ -170,7 +156,9 @@ int rename_entries(std::string_view old_pattern, std::string_view new_name) {
     const std::string_view old = without_trailing_spaces(old_pattern);
     const std::string_view templ = cat::cut(new_name, cat::MAX_NAME);
     const bool old_wild = has_star(old);
-    const bool new_wild = has_star(templ);
+    // A '?' of the new name copies a character only in a wildcard rename: a
+    // literal new name may hold one.
+    const bool new_wild = has_star(templ) || (old_wild && templ.find('?') != std::string_view::npos);
     if (old_wild != new_wild && !catalog_front_end().confirm_one_sided_wildcard()) return 0;
 
     // Every entry that matches now, renamed once even when its new name
@@ -178,7 +166,7 @@ int rename_entries(std::string_view old_pattern, std::string_view new_name) {
     const std::vector<FolderEntry> targets = cat::matching_entries(old, false);
     int renamed = 0;
     for (const FolderEntry& e : targets) {
-        const std::string n = final_name(new_wild ? renamed_name(old, e.name, templ) : std::string(templ));
+        const std::string n = final_name(new_wild ? renamed_name(e.name, templ) : std::string(templ));
         if (n == e.name) continue;
         renamed += rename_one(e, n, old);
         if (!new_wild) break;

@@ -121,4 +121,32 @@ int compare_extents_keys(const ExtentsKeyView& a, const ExtentsKeyView& b) {
     return 0;
 }
 
+namespace {
+
+// Up to eight characters, then at most one dot and three more; no blank,
+// no small letter, and a letter somewhere to lower.
+bool all_capital_8_3(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::size_t base = dot == std::string_view::npos ? name.size() : dot;
+    if (base == 0 || base > 8) return false;
+    if (dot != std::string_view::npos && (name.size() - dot - 1 > 3 || name.find('.', dot + 1) != std::string_view::npos))
+        return false;
+    bool letter = false;
+    for (char c : name) {
+        if (c == ' ' || (c >= 'a' && c <= 'z')) return false;
+        if (c >= 'A' && c <= 'Z') letter = true;
+    }
+    return letter;
+}
+
+}  // namespace
+
+std::string mac_letter_case(std::string_view name) {
+    std::string out(name);
+    if (!all_capital_8_3(name)) return out;
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+    return out;
+}
+
 }  // namespace hfs

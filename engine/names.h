@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/hfs.h"
@@ -91,5 +92,10 @@ int compare_catalog_keys(const CatalogKeyView& a, const CatalogKeyView& b);
 // (unsigned), then fork type (00h data before FFh resource), then the first
 // allocation block within the fork. Negative, 0 or positive.
 int compare_extents_keys(const ExtentsKeyView& a, const ExtentsKeyView& b);
+
+// The letter case a PC or typed name takes on the volume: an all-capital
+// 8.3 name (as DOS keeps every name: "JOHN1.DOC") gets small letters after
+// its first; any other name keeps its own ("Kestrel Note.txt").
+std::string mac_letter_case(std::string_view name);
 
 }  // namespace hfs

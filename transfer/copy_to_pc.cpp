@@ -127,6 +127,7 @@ struct Output {
     PcFile file;
     std::string name;
     bool port = false;
+    bool failed = false;   // the port would not open: this copy fails, the program goes on
 };
 
 // Step 4: nullopt when the file is skipped.
@@ -137,7 +138,15 @@ std::optional<Output> open_output(std::string_view mac_name, const std::string& 
     if (const unsigned k = naming_port(naming_mode); k >= 1 && k <= std::size(NAMING_PORTS)) {
         out.name = NAMING_PORTS[k - 1];
         out.port = true;
-        out.file = open_pc_port(out.name);
+        std::uint16_t handle = 0;
+        if (pc::dos::open_port(out.name, handle) != pc::dos::OK) {
+            show_message("File opening error. " + out.name, HIT_A_KEY);
+            beep();
+            wait_key();
+            out.failed = true;
+            return out;
+        }
+        out.file = PcFile(handle);
         fe.copy_started(shown, out.name);
         return out;
     }
@@ -303,6 +312,10 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
     if (!out) {
         ++copy_out_counts.skipped;
         return 0;
+    }
+    if (out->failed) {
+        ++copy_out_counts.failed;
+        return -1;
     }
     const EngineStatus st = settings.form == CopyForm::MACBINARY
         ? write_macbinary(out->file, out->name, file_key, record, !out->port)

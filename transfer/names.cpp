@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/hfs.h"
+#include "engine/names.h"
 #include "platform/pc/dos.h"
 #include "transfer/chartables.h"
 #include "transfer/pcutil/pcfile.h"
@@ -105,7 +106,8 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
     const bool has_ext = dot != std::string_view::npos;
 
     std::string pc;
-    if (long_names_available && (naming_mode & 0xFF) != NAMING_SHORT) {
+    const bool long_form_wanted = long_names_available && (naming_mode & 0xFF) != NAMING_SHORT;
+    if (long_form_wanted) {
         pc = long_form(name);
         if (!has_ext) set_extension(pc, extension_for_signature(finder_info));
     } else {
@@ -116,7 +118,7 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
     // The raw or table extension may hold a separator or a colon: no paths.
     pc = without_path_chars(pc);
     no_dot_names(pc);
-    if (!free_pc_name(pc, files_copied)) return {};
+    if (!(long_form_wanted ? free_long_pc_name(pc) : free_pc_name(pc, files_copied))) return {};
     return pc;
 }
 
@@ -142,6 +144,22 @@ bool free_pc_name(std::string& pc_name, std::uint16_t count) {
     for (std::uint16_t n = 0; n < SUFFIX_COUNTS; ++n) {
         std::string candidate = pc_name;
         unique_suffix(candidate, static_cast<std::uint16_t>(count + n));
+        if (!pc_file_exists(candidate)) {
+            pc_name = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool free_long_pc_name(std::string& pc_name) {
+    if (!pc_file_exists(pc_name)) return true;
+    const auto dot = pc_name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0 && pc_name.size() - dot - 1 <= 3;
+    const std::string base = has_ext ? pc_name.substr(0, dot) : pc_name;
+    const std::string ext = has_ext ? pc_name.substr(dot) : std::string();
+    for (std::uint16_t n = 2; n < SUFFIX_COUNTS; ++n) {
+        std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
         if (!pc_file_exists(candidate)) {
             pc_name = std::move(candidate);
             return true;
@@ -177,9 +195,8 @@ PcDir pc_dir_for_folder(std::string_view mac_name) {
 
 std::string mac_name_for_pc_file(std::string_view pc_name) {
     std::string name(pc_name.substr(0, hfs::catalog_key::MAX_NAME_LENGTH));
-    for (std::size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
     trim_trailing_spaces(name);
+    name = hfs::mac_letter_case(name);
     name = translate_name(name, pc_to_mac);
     // An empty name is no HFS name: as a key it would equal the folder's thread.
     if (name.empty()) name = "Untitled";

@@ -38,8 +38,9 @@ void init_naming(NameTool tool);
 // The PC name of a Macintosh file in NAMING_LONG and NAMING_SHORT (the long
 // form needs long_names_available); `finder_info` gives type and creator for
 // the extension of a name that has none. A name that exists in the current PC
-// directory gets the suffix of files_copied, or of the next count whose name
-// is free: an existing file is never replaced. The name is never a path and
+// directory is never replaced: a long name gets " (2)", " (3)"... before its
+// extension, a short one the suffix of files_copied, or of the next count
+// whose name is free. The name is never a path and
 // never "." or "..": '/', '\' and ':' are left out, and a name of dots only
 // gets '_' for each dot. Empty only when all 32768 suffixes are taken.
 std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uint8_t> finder_info);
@@ -53,6 +54,9 @@ void unique_suffix(std::string& pc_name, std::uint16_t count);
 // When a PC file of that name exists, the first of the suffixes of count,
 // count + 1, ... whose name is free. False when every suffix is taken.
 bool free_pc_name(std::string& pc_name, std::uint16_t count);
+// The same for a long name: "Read Me.txt" becomes "Read Me (2).txt", or the
+// first of (3), (4)... whose name is free.
+bool free_long_pc_name(std::string& pc_name);
 
 // The PC directory for a Macintosh folder, made in the current PC directory
 // (an existing one is used as it is) and entered. The name is never a path,
@@ -67,7 +71,8 @@ struct PcDir {
 PcDir pc_dir_for_folder(std::string_view mac_name);
 
 // The Macintosh name of a PC file or directory found by a directory search:
-// at most 31 characters, small letters after the first, through pc_to_mac (a
+// at most 31 characters, in the letter case of hfs::mac_letter_case (small
+// letters after the first only for an all-capital 8.3 name), through pc_to_mac (a
 // colon or control character ends it). A name of which nothing is left is
 // "Untitled".
 std::string mac_name_for_pc_file(std::string_view pc_name);

@@ -63,7 +63,8 @@ InputEvent wait_input() {
     }
 }
 
-int line_input(std::optional<std::string_view> prompt, std::string& text, int width, std::string_view allowed) {
+int line_input(std::optional<std::string_view> prompt, std::string& text, int width, std::string_view allowed,
+               std::size_t max_length) {
     bool insert = true;
     const int column = cursor_column(), row = cursor_row();
     int field = column;
@@ -76,7 +77,7 @@ int line_input(std::optional<std::string_view> prompt, std::string& text, int wi
     width = std::max(width, 0);
     // A default longer than the field is offered whole (a long path must not
     // be cut behind the user's back); it only may not grow.
-    const size_t longest = std::max(static_cast<size_t>(width), text.size());
+    const size_t longest = std::max({static_cast<size_t>(width), text.size(), max_length});
     // The text may be longer than the cells left in the row: the field then
     // shows the part around the cursor, and nothing runs into the next row.
     const int cells = std::clamp(std::min(width, COLUMNS - field), 0, COLUMNS);

@@ -222,8 +222,10 @@ void idle();
 // The callers' sets, from transfer/chartables.h: the first set is
 // mac_name_chars (new names, the attribute editor), the second is
 // legal_short_chars (the PC directory, the file mask).
+// `max_length`, when larger than the field, lets the text grow past it (the
+// field scrolls): a host path can be longer than the row.
 int line_input(std::optional<std::string_view> prompt, std::string& text, int width,
-               std::string_view allowed);
+               std::string_view allowed, std::size_t max_length = 0);
 
 // ---- the mouse --------------------------------------------------------------
 

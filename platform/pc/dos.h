@@ -127,6 +127,10 @@ int console_read_key();
 // configured to a regular file (or to a new one) appends to it; a default
 // device path that is missing is not made.
 uint16_t open_port(std::string_view name, uint16_t& handle);
+// Whether the port was given a host path (--port or KESTREL_PORT_...): only
+// then is it known to lead somewhere (a default device node may exist with
+// nothing behind it).
+bool port_connected(std::string_view name);
 
 // The host path behind a DOS path (tests and diagnostics only).
 uint16_t host_path(std::string_view path, std::string& out);

@@ -125,6 +125,12 @@ int console_read_key() {
     return key;
 }
 
+bool port_connected(std::string_view name) {
+    std::string n = upper(name);
+    if (!n.empty() && n.back() == ':') n.pop_back();
+    return configured_ports().count(n) != 0;
+}
+
 uint16_t open_port(std::string_view name, uint16_t& handle) {
     static const std::map<std::string, std::string> kDefaults = {
         {"LPT1", "/dev/lp0"},   {"LPT2", "/dev/lp1"},   {"LPT3", "/dev/lp2"},

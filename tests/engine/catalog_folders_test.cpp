@@ -68,11 +68,14 @@ TEST_F(Folders, MakeFolderNameRules) {
     struct Case {
         std::string typed, stored;
     } cases[] = {
-        {"REPORT 1995", "Report 1995"},
+        // Only an all-capital 8.3 name (as DOS keeps names) gets small letters.
+        {"REPORT", "Report"},
+        {"REPORT 1995", "REPORT 1995"},
+        {"Letters To Bob", "Letters To Bob"},
         {"", "New Folder"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ", "Abcdefghijklmnopqrstuvwxyzabcde"},  // cut to 31
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},  // cut to 31
         {"\x83" "COLE", "\x83" "cole"},                                              // only A-Z change
-        {"x*Y?", "x*y?"},
+        {"x*Y?", "x*Y?"},
     };
     new_volume();
     for (const Case& c : cases) {

@@ -116,12 +116,12 @@ TEST_F(WithHfsutils, HundredsOfFoldersThreeLevelsDeep) {
     for (const auto& [path, names] : ours) {
         if (path.rfind(":Top10:", 0) == 0) continue;
         std::string p = path;
-        if (p.rfind(":Top0", 0) == 0) p = ":Old" + p.substr(5);
+        if (p.rfind(":Top0", 0) == 0) p = ":Old" + p.substr(4);
         if (p == ":Top11:sub 05xxxxx:deep3:") p = ":Top11:sub 05xxxxx:Renamed deep:";
         std::vector<std::string> n;
         for (const auto& name : names) {
             if (path == ":" && name == "Top10") continue;
-            if (path == ":" && name.rfind("Top0", 0) == 0) n.push_back("Old" + name.substr(4));
+            if (path == ":" && name.rfind("Top0", 0) == 0) n.push_back("Old" + name.substr(3));
             else if (path == ":Top11:sub 05xxxxx:" && name == "deep3") n.push_back("Renamed deep");
             else n.push_back(name);
         }

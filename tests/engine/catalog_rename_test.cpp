@@ -35,11 +35,16 @@ TEST_F(Rename, WildcardTemplates) {
         {"*.BAK", "*.OLD", {"FOO.BAK", "BAR.TXT", "x.bak"}, {"BAR.TXT", "FOO.OLD", "x.OLD"}},
         {"*.*", "*.OLD", {"R.TXT", "README"}, {"R.OLD", "README.OLD"}},
         // New names that match the pattern again are not renamed again.
-        {"A*", "AB*", {"A1", "A2", "B"}, {"AB1", "AB2", "B"}},
+        {"A*", "*A", {"A1", "A2", "B"}, {"A1A", "A2A", "B"}},
         {"*", "*X", {"P", "Q"}, {"PX", "QX"}},
-        {"*1*", "*_*", {"a1b", "11", "c"}, {"1_", "a_b", "c"}},
+        // As on DOS: a '*' of the new name takes the old name from its own
+        // position to the extension, a '?' one character.
+        {"*1*", "*_*", {"a1b", "11", "c"}, {"11_", "a1b_", "c"}},
+        {"g0*.txt", "*.doc", {"g01.txt", "g02.txt", "h03.txt"}, {"g01.doc", "g02.doc", "h03.txt"}},
+        {"*.txt", "??x*.md", {"abcd.txt", "v1.2.txt"}, {"abxd.md", "v1x2.md"}},
+        {"Top*", "Old*", {"Top01", "Top2"}, {"Old01", "Old2"}},
         // The name after the expansion is cut to 31.
-        {"LONG*", "*_WITH_A_SUFFIX_THAT_IS_TOO_LONG", {"LONGNAME"}, {"NAME_WITH_A_SUFFIX_THAT_IS_TOO_"}},
+        {"LONG*", "*_WITH_A_SUFFIX_THAT_IS_TOO_LONG", {"LONGNAME"}, {"LONGNAME_WITH_A_SUFFIX_THAT_IS_"}},
     };
     new_volume();
     start_log();
@@ -81,8 +86,8 @@ TEST_F(Rename, OneSidedWildcardAsksFirst) {
     EXPECT_EQ(hfs::rename_entries("A*", "B"), 1);  // without '*' in the new name: the first
     EXPECT_EQ(names_in(cnid), (std::vector<std::string>{"A2", "B"}));
     fe.keys = {'y'};
-    EXPECT_EQ(hfs::rename_entries("A2", "C*"), 1);
-    EXPECT_EQ(names_in(cnid), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(hfs::rename_entries("A2", "C*"), 1);   // '*' takes the name from its position
+    EXPECT_EQ(names_in(cnid), (std::vector<std::string>{"B", "C2"}));
 }
 
 // No two entries of a folder may have equal keys.

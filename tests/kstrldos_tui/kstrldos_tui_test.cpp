@@ -162,6 +162,8 @@ TEST(KstrldosTui, WritingCommandsWithTheirPrompts) {
     t.line("FORMAT");
     ASSERT_TRUE(t.wait_for("New name:"));
     t.line("Fresh");
+    ASSERT_TRUE(t.wait_for("All files on 'Renamed' will be lost. Format? [Y/N]"));
+    t.keys("y");
     ASSERT_TRUE(t.wait_for(" Vol: Fresh "));
     EXPECT_EQ(t.row(4).substr(0, 8), " Desktop") << "only the Finder's file";
     EXPECT_EQ(hls(dir, img), "Desktop\n");

@@ -144,6 +144,12 @@ public:
         while (!f.empty() && (f.back() == '\n' || f.back() == '\r')) f.pop_back();
         return f;
     }
+    // The cursor: "column row shown" (shown 1 or 0).
+    std::string cursor() {
+        std::string f = tmux("display-message -p '#{cursor_x} #{cursor_y} #{cursor_flag}'").out;
+        while (!f.empty() && (f.back() == '\n' || f.back() == '\r')) f.pop_back();
+        return f;
+    }
     // Sends a signal to the running kstrldos.
     void signal(const std::string& name) {
         const std::string p = pid();

@@ -24,6 +24,7 @@ TEST_F(PanelTest, MarkedEntriesAreTakenByTheirExactNames) {
     EXPECT_EQ(panel().entries[4].name(), "B ");
     toggle_mark(1);
     toggle_mark(4);
+    keys({'y'});   // "Delete 2 entries? [Y/N]"
     EXPECT_EQ(command("DEL"), 1);
     EXPECT_EQ(hls(path), "A\nAB\nB\n");
     EXPECT_EQ(static_cast<int>(panel().entries.size()), 3) << "the listing was read again";
@@ -156,6 +157,7 @@ TEST_F(PanelTest, HelpPages) {
 }
 
 TEST_F(PanelTest, OptionsChooseWhereCopiesGo) {
+    ports["LPT2"] = dir.file("printer.out");
     open(image(), false);
     naming_mode = NAMING_LONG;
     keys({screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_RETURN});
@@ -166,6 +168,16 @@ TEST_F(PanelTest, OptionsChooseWhereCopiesGo) {
     EXPECT_EQ(command("OPTIONS"), 1);
     EXPECT_EQ(naming_mode, naming_for_port(2)) << "ESC keeps it";
     EXPECT_EQ(row_text(12), before) << "the screen under the menu is back";
+
+    // LPT1 leads nowhere: RETURN there tells so and keeps the menu open.
+    std::string told;
+    at_each_key([&] {
+        if (told.empty() && row_text(23).find("not connected") != std::string::npos) told = row_text(23);
+    });
+    keys({screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_DOWN, screen::KEY_RETURN, screen::KEY_UP, screen::KEY_RETURN});
+    EXPECT_EQ(command("OPTIONS"), 1);
+    EXPECT_NE(told.find("LPT1 is not connected: start with --port LPT1=PATH."), std::string::npos) << told;
+    EXPECT_EQ(naming_mode, NAMING_ASK) << "the choice above it";
 }
 
 TEST_F(PanelTest, RepChangesTheDirectoryAndADriveAlone) {
@@ -210,7 +222,7 @@ TEST_F(PanelTest, ADiskThatIsNotMacintoshOffersAFormat) {
     at_each_key([&] {
         if (status.empty()) status = row_text(23);
     });
-    keys({'x', 'Q'});
+    keys({'x', 'Q', 'y'});   // a key, quick format, "All files on this disk will be lost. Format? [Y/N]"
     log_in();
     EXPECT_NE(status.find("This is not a 1.44 MB Mac HD volume."), std::string::npos);
     EXPECT_NE(row_text(2).find(" Vol: Untitled "), std::string::npos);

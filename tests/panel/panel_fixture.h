@@ -64,6 +64,7 @@ protected:
         pc::Config c;
         c.drives['A'] = pc::MediumConfig{path, read_only};
         c.maps = maps;
+        c.ports = ports;
         for (const auto& w : pc::boot(c)) ADD_FAILURE() << "boot: " << w;
         pc::set_exit_hook_for_tests([](int code) { throw ProgramEnded{code}; });
         terminal::Script s;
@@ -129,6 +130,7 @@ protected:
 
     TempDir dir;
     std::map<char, std::string> maps;   // drive letters mapped at boot
+    std::map<std::string, std::string> ports;   // ports given host paths at boot
     terminal::Headless* display = nullptr;
     screen::ScreenFrontEnd front_end_;
 };

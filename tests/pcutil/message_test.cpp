@@ -118,7 +118,7 @@ TEST_F(Fatal, Messages) {
         {"overflow", [] { alloc_or_die(static_cast<size_t>(-1) / 2, 4); }, "Not enough memory. Quitting."},
         {"dos zero", [] { dos_alloc_or_die(0, 512); }, "Trying to allocate zero byte. Aborting..."},
         {"dos refused", [] { dos_alloc_or_die(2, 0x80000); }, "Not enough memory. Quitting."},
-        {"open", [] { open_pc_read("C:\\NO\\SUCH\\FILE.TXT"); }, "File opening error.C:\\NO\\SUCH\\FILE.TXT"},
+        {"open", [] { open_pc_read("C:\\NO\\SUCH\\FILE.TXT"); }, "File opening error. C:\\NO\\SUCH\\FILE.TXT"},
     };
     for (const Case& c : cases) {
         screen.clear();

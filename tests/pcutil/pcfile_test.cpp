@@ -90,7 +90,7 @@ TEST_F(PcFiles, PortsOnlyWhenAskedFor) {
         screen.clear();
         EXPECT_FALSE(is_port_name(name)) << name;
         EXPECT_EQ(exit_code_of([&] { open_pc_port(name); }), 1) << name;
-        EXPECT_EQ(screen, std::string("\nFile opening error.") + name + "\nHit a key...\n");
+        EXPECT_EQ(screen, std::string("\nFile opening error. ") + name + "\nHit a key...\n");
     }
 }
 

@@ -147,14 +147,27 @@ TEST_F(Names, UniqueSuffixIsBase32OfTheCount) {
 TEST_F(Names, CollisionSuffixNeverReplacesAFile) {
     for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV"}) spit(root / f, f);
     files_copied = 37;
-    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT.017");
-    EXPECT_EQ(pc_name_for_file("report.txt", fi("TEXTttxt")), "report.017");   // DOS names ignore case
+    // Long names keep their extension: a number goes before it.
+    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT (2).TXT");
+    EXPECT_EQ(pc_name_for_file("report.txt", fi("TEXTttxt")), "report (2).txt");   // DOS names ignore case
     EXPECT_EQ(pc_name_for_file("Other.txt", fi("TEXTttxt")), "Other.txt");
-    files_copied = 65535;   // the count wraps to the next free suffix
     EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.txt");
     spit(root / "NOTES.txt", "x");
+    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES (2).txt");
+    spit(root / "Read Me.txt", "1");
+    spit(root / "Read Me (2).txt", "2");
+    EXPECT_EQ(pc_name_for_file("Read Me.txt", fi("TEXTttxt")), "Read Me (3).txt");
+    spit(root / "v1.2.3", "v");
+    EXPECT_EQ(pc_name_for_file("v1.2.3", fi("TEXTttxt")), "v1.2 (2).3");
+
+    // Short names take the count's suffix.
+    naming_mode = NAMING_SHORT;
+    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT.017");
+    files_copied = 65535;   // the count wraps to the next free suffix
     EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.000");
-    for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV"}) EXPECT_EQ(slurp(root / f), f);
+    naming_mode = NAMING_LONG;
+    for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV", "Read Me.txt"})
+        EXPECT_EQ(slurp(root / f), f == std::string("Read Me.txt") ? "1" : f);
 
     boot(false);
     files_copied = 37;
@@ -250,7 +263,14 @@ TEST_F(Names, MacNamesForPcFiles) {
         {"x:y", "x"},
         {"R\x82SUM\x82.TXT", "R\x8Esum\x8E.txt"},
         {"NAME   ", "Name"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "Abcdefghijklmnopqrstuvwxyz01234"},
+        // Only an all-capital 8.3 name is a DOS name to put in small letters.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+        {"Kestrel Note.txt", "Kestrel Note.txt"},
+        {"JOHN1.DOC 2.doc", "JOHN1.DOC 2.doc"},
+        {"JOHN1.DOC", "John1.doc"},
+        {"README.TEXT", "README.TEXT"},
+        {"ReadMe.TXT", "ReadMe.TXT"},
+        {"2024.01", "2024.01"},
         {"a\x01" "b", "a"},
         {":abc", "Untitled"},
         {"\xB0" "abc", "Untitled"},

@@ -120,7 +120,8 @@ void fatal_error(std::string_view text) {
 }
 
 void file_open_failed(std::string_view name) {
-    std::string text = "File opening error.";
+    // A blank between, so that the name reads as one ("error. LPT1").
+    std::string text = "File opening error. ";
     text.append(name);
     fatal_error(text);
 }
