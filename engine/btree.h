@@ -140,15 +140,13 @@ EngineStatus reserve_catalog_room(std::uint32_t parent, std::string_view name, s
 std::uint32_t allocate_node();
 std::uint32_t allocate_node(TreeCursor& cursor);
 
-// Grows the catalog file by twice its size, in as many extents as the free
-// runs give (the MDB's three, then extents records); when the volume has not
-// that much room, by half as much again and again, down to the blocks that
-// `min_nodes` nodes take. NO_SPACE, with nothing changed, when even those
-// cannot be had; DAMAGED when the header disagrees with the file.
+// Grows the catalog file by twice its size but by no more than an eighth of
+// the free blocks, in as many extents as the free runs give (the MDB's
+// three, then extents records); when those cannot be had, by half as much
+// again and again, down to the blocks that `min_nodes` nodes take.
+// NO_SPACE, with nothing changed, when even those cannot be had; DAMAGED
+// when the header disagrees with the file.
 EngineStatus try_grow_catalog(std::uint32_t min_nodes = 1);
-// The same, ending the program with "Error trying to extend catalog." (exit
-// code 1) when it fails.
-void grow_catalog();
 
 // Counts the cursor's node_number as free again and clears its map bit.
 void release_node(TreeCursor& cursor, std::uint8_t* header);

@@ -18,6 +18,9 @@ namespace {
 
 namespace bh = btree_header;
 
+// The catalog grows by at most this part of the free blocks.
+constexpr std::uint32_t CATALOG_SHARE_OF_FREE = 8;
+
 // Room for `need` more nodes; the catalog grows for it. NO_SPACE, with
 // nothing changed, when the volume cannot give the catalog those nodes; a
 // damaged catalog ends the program as before.
@@ -419,9 +422,11 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
         return EngineStatus::OK;
     };
 
-    // Twice the file's size; on a volume without that much room, half as
+    // Twice the file's size, but no more than an eighth of the free blocks:
+    // on a volume that fills up, the blocks the catalog takes and leaves
+    // empty are lost to the files. When those blocks cannot be had, half as
     // much again and again, down to the blocks the wanted nodes take.
-    std::uint32_t blocks = std::max(twice, least);
+    std::uint32_t blocks = std::max(std::min(twice, free_block_count() / CATALOG_SHARE_OF_FREE), least);
     for (;;) {
         const std::uint64_t new_size = std::uint64_t{old_size} + std::uint64_t{blocks} * bs;
         if (old_blocks + blocks <= 0xFFFF && new_size <= 0xFFFFFFFFull && blocks <= free_block_count() &&
@@ -445,10 +450,6 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
     std::memcpy(stored(c, 0), c.header, NODE_SIZE);
     c.state.changed = true;
     return st;
-}
-
-void grow_catalog() {
-    if (try_grow_catalog() != EngineStatus::OK) fatal_error("Error trying to extend catalog.");
 }
 
 // ---------------------------------------------------------------------------

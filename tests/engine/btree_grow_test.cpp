@@ -1,11 +1,11 @@
-// Catalog growth (whole, partial and overflow grants, by what fits on a
-// volume without room for twice the file, and none at all) and trees larger
+// Catalog growth (whole, partial and overflow grants, by an eighth of the
+// free blocks on a volume that fills up, and none at all) and trees larger
 // than the header's node map (map nodes honoured, and added when the
 // catalog grows past them).
 #include "volume_fixture.h"
 
 #include "engine/bitmap.h"
-#include "engine/check.h"
+#include "engine/catalog.h"
 #include "engine/file_create.h"
 
 namespace engine_test {
@@ -19,15 +19,18 @@ class Grow : public EngineTest {
 protected:
     hfs::TreeCursor& cat() { return hfs::catalog_cursor(); }
     uint32_t total() { return get32(cat().header + 36); }
-    // Boots and logs in to the volume, runs the check before the first
-    // write on it as it is, then takes the blocks [first, last] of each
-    // pair of `used` (as if files held them) and frees those of `freed`, in
-    // the bitmap and the MDB's free count.
+    // What a first write asks of the volume (the bitmap loaded, and what
+    // is checked before it) done now, before a test bends the volume.
+    void start_writing() { ASSERT_TRUE(hfs::allocate_blocks(0)) << fe.all(); }
+    // Boots and logs in to the volume, starts writing on it as it is, then
+    // takes the blocks [first, last] of each pair of `used` (as if files
+    // held them) and frees those of `freed`, in the bitmap and the MDB's
+    // free count.
     void open_shaped(const std::string& path, const std::vector<std::pair<uint32_t, uint32_t>>& used,
                      const std::vector<std::pair<uint32_t, uint32_t>>& freed = {}) {
         boot(path);
         login();
-        ASSERT_TRUE(hfs::volume_writable()) << fe.all();
+        start_writing();
         uint8_t* mdb = hfs::mdb_buffer();
         for (bool on : {true, false})
             for (auto [first, last] : on ? used : freed)
@@ -46,13 +49,14 @@ protected:
         uint32_t cnid = 0;
         return hfs::insert_new_file(f, cnid);
     }
-    // Files until the catalog has grown once; returns how many were added.
-    int fill_until_growth() {
+    // Files "Grow <from>", ... until the catalog has grown once; returns
+    // the number after the last one added (the files there are, from 0).
+    int fill_until_growth(int from = 0) {
         const uint32_t before = total();
-        int i = 0;
+        int i = from;
         while (total() == before) {
             EXPECT_EQ(new_file(numbered("Grow ", i++)), EngineStatus::OK);
-            if (i > 5000) break;
+            if (i > from + 5000) break;
         }
         return i;
     }
@@ -132,20 +136,22 @@ TEST_F(Grow, GrantsBeyondTheMdbGoToTheExtentsTree) {
     EXPECT_TRUE(load_volume(path).tree_file(true) == cat().work_file.bytes);
 }
 
-// Room for less than twice the catalog (29 blocks in runs of 20 and 9):
-// it grows by half of that (22 blocks: the run of 20 and 2 of the 9), then
-// by what is left in ever smaller steps, until no block is free. The
-// insertion that then needs a node is NO_SPACE and changes nothing; what
-// was inserted reaches the volume whole.
+// 29 free blocks, in runs of 20 and 9: the catalog grows by an eighth of
+// the free blocks each time (3, 3, 2, ...: the MDB's slots, then extents
+// records), down to single blocks, until no block is free. The insertion
+// that then needs a node is NO_SPACE and changes nothing; what was
+// inserted reaches the volume whole.
 TEST_F(Grow, ByWhatFitsThenNoSpaceWithNothingChanged) {
     const std::string path = hformat_image(dir, "g.img", kFloppy);
     open_shaped(path, {{44, 2873}}, {{45, 64}, {100, 108}});   // runs of 20 and 9
     ASSERT_EQ(hfs::free_block_count(), 29u);
-    const int first = fill_until_growth();
-    EXPECT_EQ(total(), 44u);
+    int files = fill_until_growth();
+    EXPECT_EQ(total(), 25u);
+    files = fill_until_growth(files);
+    EXPECT_EQ(total(), 28u);
     EXPECT_EQ(hfs::read_extent_record(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_EXTENTS),
-              (hfs::ExtentRecord{{{22, 22}, {45, 20}, {100, 2}}}));
-    EXPECT_EQ(hfs::free_block_count(), 7u);
+              (hfs::ExtentRecord{{{22, 22}, {45, 3}, {48, 3}}}));
+    EXPECT_EQ(hfs::free_block_count(), 23u);
 
     // The MDB fields of the catalog and of the free space, the bitmap and
     // both trees, before the insertion that fails.
@@ -160,7 +166,10 @@ TEST_F(Grow, ByWhatFitsThenNoSpaceWithNothingChanged) {
         if (x.work_file.open) b.insert(b.end(), x.work_file.bytes.begin(), x.work_file.bytes.end());
         return b;
     };
-    int files = first;
+    files = fill_until_growth(files);
+    const uint8_t* r = hfs::find_extent_record(4, 28, hfs::FORK_DATA);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(hfs::read_extent_record(r)[0], (hfs::ExtentDescriptor{51, 2}));
     Bytes before;
     EngineStatus st = EngineStatus::OK;
     for (; files < 5000; ++files) {
@@ -172,8 +181,16 @@ TEST_F(Grow, ByWhatFitsThenNoSpaceWithNothingChanged) {
     EXPECT_TRUE(state() == before);
     // Every block went to the catalog but fewer than a new leaf and its
     // index take.
-    EXPECT_EQ(total() + hfs::free_block_count(), 44u + 7u);
+    EXPECT_EQ(total() + hfs::free_block_count(), 22u + 29u);
     EXPECT_LT(hfs::free_block_count(), 2u);
+    EXPECT_FALSE(fe.saw("Not enough space on the volume.")) << fe.all();
+    // A folder, and a name that goes after every other (into the full last
+    // leaf), are refused with the message, nothing changed.
+    EXPECT_FALSE(hfs::make_folder("Zz folder"));
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(hfs::rename_entry_exact(numbered("Grow ", 0), "Zz file"), 0);
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(std::count(fe.texts.begin(), fe.texts.end(), "Not enough space on the volume."), 2) << fe.all();
     EXPECT_FALSE(fe.saw("Error trying to extend catalog.")) << fe.all();
     check_after_flush(path, files);
 }
@@ -187,7 +204,7 @@ TEST_F(Grow, MapNodesAreHonouredWhenAllocating) {
     const std::string path = hformat_image(dir, "m.img", 300ull << 20);
     boot(path, disk::ACCESS_IOCTL, 'D');
     login();
-    ASSERT_TRUE(hfs::volume_writable()) << fe.all();   // before the header is made full
+    start_writing();   // before the header is made full
     ASSERT_EQ(cat().state.map_nodes.size(), 1u);
     uint8_t* h = cat().header;
     uint32_t taken = 0;
@@ -215,7 +232,7 @@ TEST_F(Grow, GrowingPastTheHeaderMapAddsAMapNode) {
     const std::string path = hformat_image(dir, "m.img", 100ull << 20);
     boot(path, disk::ACCESS_IOCTL, 'D');
     login();
-    ASSERT_TRUE(hfs::volume_writable()) << fe.all();   // before the header is made full
+    start_writing();   // before the header is made full
     ASSERT_TRUE(cat().state.map_nodes.empty());
     uint8_t* h = cat().header;
     for (uint32_t n = 0; n < total(); ++n) h[248 + n / 8] = static_cast<uint8_t>(h[248 + n / 8] | (0x80 >> (n % 8)));
