@@ -110,11 +110,14 @@ std::uint8_t* find_extent_record(std::uint32_t cnid, std::uint16_t first_block,
 // Updates
 // ---------------------------------------------------------------------------
 
-// Inserts a catalog leaf record at its place in key order (splitting the leaf
-// when the record does not fit: free + key length + length + 2 x count + 8 >
-// 512). The key is a leaf key (length byte 6 + name length, name of at most
-// 31). EXISTS when that exact key is present. Callers keep the header's leaf
-// record count.
+// Inserts a catalog leaf record at its place in key order. When it does not
+// fit its leaf (free + key length + length + 2 x count + 8 > 512), a record
+// that goes after the leaf's last one starts a new leaf after it (the full
+// leaf keeps its records, so insertions in ascending order fill the leaves);
+// any other splits the leaf. The key is a leaf key (length byte 6 + name
+// length, name of at most 31). EXISTS when that exact key is present;
+// NO_SPACE, nothing changed, when the catalog needs a node and the volume
+// has no room to grow it. Callers keep the header's leaf record count.
 EngineStatus insert_catalog_record(const std::uint8_t* key, const std::uint8_t* data,
                                    std::uint16_t length);
 // A 46-byte thread record keyed (CNID, empty name).
@@ -125,18 +128,25 @@ EngineStatus insert_thread_record(const std::uint8_t* key, const std::uint8_t* d
 EngineStatus split_leaf();
 EngineStatus split_leaf(TreeCursor& cursor);
 
+// Makes sure a record of (parent, name) with `length` bytes of data can be
+// inserted without the catalog having to grow then: it fits its leaf, or
+// the nodes of a new leaf are free (the catalog grows for them now).
+// NO_SPACE when the volume has no room for them.
+EngineStatus reserve_catalog_room(std::uint32_t parent, std::string_view name, std::uint16_t length);
+
 // A free node of the catalog, marked in use (the catalog grows when none is
-// free); 0 (reported) when the map has no free node although the count says
-// there is one.
+// free); 0 when the catalog cannot grow, or (reported) when the map has no
+// free node although the count says there is one.
 std::uint32_t allocate_node();
 std::uint32_t allocate_node(TreeCursor& cursor);
 
-// Triples the catalog file (2 x its size allocated, in as many extents as
-// the free runs give). Fatal "Error trying to extend catalog." (exit code 1),
-// with nothing changed, when the room cannot be had.
-void grow_catalog();
-// The same, returning instead of ending the program.
-EngineStatus try_grow_catalog();
+// Grows the catalog file by twice its size but by no more than an eighth of
+// the free blocks, in as many extents as the free runs give (the MDB's
+// three, then extents records); when those cannot be had, by half as much
+// again and again, down to the blocks that `min_nodes` nodes take.
+// NO_SPACE, with nothing changed, when even those cannot be had; DAMAGED
+// when the header disagrees with the file.
+EngineStatus try_grow_catalog(std::uint32_t min_nodes = 1);
 
 // Counts the cursor's node_number as free again and clears its map bit.
 void release_node(TreeCursor& cursor, std::uint8_t* header);

@@ -6,6 +6,7 @@
 #include "engine/bitmap.h"
 #include "engine/btree.h"
 #include "engine/btree_internal.h"
+#include "engine/file_create.h"
 #include "engine/names.h"
 #include "transfer/pcutil/message.h"
 
@@ -17,12 +18,70 @@ namespace {
 
 namespace bh = btree_header;
 
-// Room for `need` more nodes; the catalog grows for it.
+// The catalog grows by at most this part of the free blocks.
+constexpr std::uint32_t CATALOG_SHARE_OF_FREE = 8;
+
+// Room for `need` more nodes; the catalog grows for it. NO_SPACE, with
+// nothing changed, when the volume cannot give the catalog those nodes; a
+// damaged catalog ends the program as before.
 EngineStatus reserve_nodes(TreeCursor& c, std::uint32_t need) {
     while (free_count(c) < need) {
         if (!c.is_catalog) return EngineStatus::NO_SPACE;
-        grow_catalog();
+        const EngineStatus st = try_grow_catalog(need - free_count(c));
+        if (st == EngineStatus::DAMAGED) fatal_error("Error trying to extend catalog.");
+        if (st != EngineStatus::OK) return EngineStatus::NO_SPACE;
     }
+    return EngineStatus::OK;
+}
+
+// Free nodes a new leaf takes: itself and the index the next rebuild makes
+// over one more leaf.
+std::uint32_t nodes_for_new_leaf(const TreeCursor& c) {
+    const TreeState& s = c.state;
+    const auto leaves = static_cast<std::uint32_t>(s.leaves.size());
+    const std::uint32_t needed = index_nodes_needed(leaves + 1, index_per_node(c));
+    return 1 + (needed > s.stale_index_nodes ? needed - s.stale_index_nodes : 0);
+}
+
+// Makes sure a record of this key (key_length: the key's length byte) and
+// data length can be inserted without the tree having to grow on the way:
+// it fits its leaf, or the nodes of a new leaf are free.
+EngineStatus room_for(TreeCursor& c, const LeafEntry& k, std::size_t key_length, std::size_t length) {
+    EngineStatus st = ensure_leaves(c);
+    if (st != EngineStatus::OK || c.state.leaves.empty()) return st;
+    Place place;
+    st = locate(c, k, place);
+    if (st != EngineStatus::OK || place.exact) return st;
+    const NodeView v = view(stored(c, place.node));
+    const auto free = free_space_offset(v);
+    if (free && std::size_t{*free} + key_length + length + 2u * record_count(v) + 8u <= NODE_SIZE)
+        return EngineStatus::OK;
+    return reserve_nodes(c, nodes_for_new_leaf(c));
+}
+
+// Puts `fresh`, a leaf made from `leaf`, into the chain and the leaf table
+// after the leaf at `pos` (number old_number, whose stored forward link is
+// still the old one), and into the cursor's node buffer.
+EngineStatus link_after(TreeCursor& c, std::size_t pos, std::uint32_t old_number, std::uint32_t fresh,
+                        const std::uint8_t* leaf) {
+    const std::uint32_t old_forward = forward_link(view(stored(c, old_number)));
+    if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
+    put_be32(stored(c, old_number) + node::FORWARD_LINK, fresh);
+    put_node(c, fresh, leaf);
+    if (old_forward != 0) {
+        put_be32(stored(c, old_forward) + node::BACKWARD_LINK, fresh);
+    } else {
+        set_header_field(c, bh::LAST_LEAF, fresh);
+        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    }
+    TreeState& s = c.state;
+    s.leaves.insert(s.leaves.begin() + static_cast<std::ptrdiff_t>(pos + 1), LeafEntry{});
+    s.leaves[pos + 1].node = fresh;
+    refresh_entry(c, pos + 1);
+    leaves_changed(c);
+    std::memcpy(c.node, stored(c, fresh), NODE_SIZE);
+    c.node_number = fresh;
+    c.record_index = 0;
     return EngineStatus::OK;
 }
 
@@ -35,54 +94,51 @@ std::optional<LeafEntry> new_key(const TreeCursor& c, const std::uint8_t* key) {
 }
 
 EngineStatus split(TreeCursor& c, std::size_t pos) {
-    TreeState& s = c.state;
-    // Room for the new leaf and for the index the next rebuild makes over it.
-    const auto leaves = static_cast<std::uint32_t>(s.leaves.size());
-    const std::uint32_t needed = index_nodes_needed(leaves + 1, index_per_node(c));
-    const std::uint32_t extra = needed > s.stale_index_nodes ? needed - s.stale_index_nodes : 0;
-    EngineStatus st = reserve_nodes(c, 1 + extra);
+    EngineStatus st = reserve_nodes(c, nodes_for_new_leaf(c));
     if (st != EngineStatus::OK) return st;
 
-    const std::uint32_t old_number = s.leaves[pos].node;
+    const std::uint32_t old_number = c.state.leaves[pos].node;
     std::uint8_t old_node[NODE_SIZE];
     std::memcpy(old_node, stored(c, old_number), NODE_SIZE);
     const std::vector<RecordBytes> recs = records_of(old_node);
     const std::size_t n = recs.size();
     if (n < 2) return damage(node_text(c, old_number) + " (cannot split)");
+    const std::uint32_t old_forward = forward_link(view(old_node));
+    if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
     const std::uint32_t fresh = allocate_node(c);
     if (fresh == 0) return c.is_catalog ? EngineStatus::DAMAGED : EngineStatus::NO_SPACE;
 
     const std::size_t keep = (n + 1) / 2;
-    const std::uint32_t old_forward = forward_link(view(old_node));
     std::uint8_t new_node[NODE_SIZE];
     init_node(new_node, NODE_TYPE_LEAF, 1);
     put_be32(new_node + node::FORWARD_LINK, old_forward);
     put_be32(new_node + node::BACKWARD_LINK, old_number);
-    std::uint8_t old_desc[node::DESCRIPTOR_SIZE];
-    std::memcpy(old_desc, old_node, node::DESCRIPTOR_SIZE);
-    put_be32(old_desc + node::FORWARD_LINK, fresh);
     const std::vector<RecordBytes> first(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(keep));
     const std::vector<RecordBytes> second(recs.begin() + static_cast<std::ptrdiff_t>(keep), recs.end());
     std::uint8_t packed_old[NODE_SIZE];
-    if (!pack_node(new_node, new_node, second) || !pack_node(packed_old, old_desc, first))
+    if (!pack_node(new_node, new_node, second) || !pack_node(packed_old, old_node, first))
         return damage(node_text(c, old_number) + " (split)");
     put_node(c, old_number, packed_old);
-    put_node(c, fresh, new_node);
-    if (old_forward != 0) {
-        if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
-        put_be32(stored(c, old_forward) + node::BACKWARD_LINK, fresh);
-    } else {
-        set_header_field(c, bh::LAST_LEAF, fresh);
-        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
-    }
-    s.leaves.insert(s.leaves.begin() + static_cast<std::ptrdiff_t>(pos + 1), LeafEntry{});
-    s.leaves[pos + 1].node = fresh;
-    refresh_entry(c, pos + 1);
-    leaves_changed(c);
-    std::memcpy(c.node, new_node, NODE_SIZE);
-    c.node_number = fresh;
-    c.record_index = 0;
-    return EngineStatus::OK;
+    return link_after(c, pos, old_number, fresh, new_node);
+}
+
+// A record that goes after the last one of the full leaf at `pos` starts a
+// new leaf after it, the full one keeping its records: insertions in
+// ascending order (a folder copied in name order) then fill their leaves.
+EngineStatus append_leaf(TreeCursor& c, std::size_t pos, const RecordBytes& rec) {
+    EngineStatus st = reserve_nodes(c, nodes_for_new_leaf(c));
+    if (st != EngineStatus::OK) return st;
+    const std::uint32_t old_number = c.state.leaves[pos].node;
+    const std::uint32_t old_forward = forward_link(view(stored(c, old_number)));
+    if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
+    const std::uint32_t fresh = allocate_node(c);
+    if (fresh == 0) return c.is_catalog ? EngineStatus::DAMAGED : EngineStatus::NO_SPACE;
+    std::uint8_t leaf[NODE_SIZE];
+    init_node(leaf, NODE_TYPE_LEAF, 1);
+    put_be32(leaf + node::FORWARD_LINK, old_forward);
+    put_be32(leaf + node::BACKWARD_LINK, old_number);
+    if (!pack_node(leaf, leaf, {rec})) return damage("a record to insert");
+    return link_after(c, pos, old_number, fresh, leaf);
 }
 
 // A tree's first leaf, made when the tree is empty.
@@ -138,6 +194,11 @@ EngineStatus insert_record(TreeCursor& c, const std::uint8_t* key, const std::ui
         if (!free) return damage(node_text(c, place.node));
         const std::size_t fit = std::size_t{*free} + key[0] + length + 2u * n + 8u;
         if (fit > NODE_SIZE) {
+            if (place.index == n) {
+                st = append_leaf(c, place.pos, RecordBytes{rec, static_cast<std::uint16_t>(size)});
+                if (st == EngineStatus::OK) c.record_index = 0;
+                return st;
+            }
             st = split(c, place.pos);
             if (st != EngineStatus::OK) return st;
             continue;
@@ -243,6 +304,11 @@ EngineStatus insert_thread_record(const std::uint8_t* key, const std::uint8_t* d
     return insert_record(catalog_cursor(), key, data, thread_record::SIZE);
 }
 
+EngineStatus reserve_catalog_room(std::uint32_t parent, std::string_view name, std::uint16_t length) {
+    const std::size_t key_length = catalog_key::MIN_KEY_LENGTH + std::min(name.size(), MAX_NAME_LENGTH);
+    return room_for(catalog_cursor(), catalog_entry(parent, name), key_length, length);
+}
+
 EngineStatus split_leaf(TreeCursor& cursor) {
     EngineStatus st = ensure_leaves(cursor);
     if (st != EngineStatus::OK) return st;
@@ -254,10 +320,7 @@ EngineStatus split_leaf() { return split_leaf(catalog_cursor()); }
 
 std::uint32_t allocate_node(TreeCursor& c) {
     if (!c.work_file.open) return 0;
-    if (free_count(c) == 0) {
-        if (!c.is_catalog) return 0;
-        grow_catalog();
-    }
+    if (free_count(c) == 0 && reserve_nodes(c, 1) != EngineStatus::OK) return 0;
     const std::uint32_t limit = node_limit(c);
     for (std::uint32_t n = std::max<std::uint32_t>(c.state.allocation_hint, 1); n < limit; ++n) {
         const auto b = map_bit(c, n);
@@ -282,30 +345,29 @@ void release_node(TreeCursor& cursor, std::uint8_t* header) {
     put_be32(header + bh::FREE_NODES, std::min(f, total_nodes(cursor)));
 }
 
-EngineStatus try_grow_catalog() {
+EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
     Engine& e = engine();
     TreeCursor& c = e.catalog_cursor;
     if (!c.work_file.open) return EngineStatus::NOT_FOUND;
     const VolumeGeometry& g = e.geometry;
     const auto bs = static_cast<std::uint32_t>(g.block_size);
+    const std::uint32_t spb = g.sectors_per_block;
+    if (bs == 0 || spb == 0) return EngineStatus::NO_SPACE;
     const std::uint32_t old_size = be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE);
     const auto old_blocks = static_cast<std::uint32_t>(c.work_file.bytes.size() / bs);
-    const std::uint32_t blocks = static_cast<std::uint32_t>(2ull * old_size / bs);
-    if (blocks == 0 || old_blocks + blocks > 0xFFFF || 3ull * old_size > 0xFFFFFFFFull)
-        return EngineStatus::NO_SPACE;
+    const std::uint32_t twice = static_cast<std::uint32_t>(2ull * old_size / bs);
+    const std::uint32_t least = std::max<std::uint32_t>(1, (min_nodes + spb - 1) / spb);
+    if (twice == 0) return EngineStatus::NO_SPACE;
 
     // The new extents begin where the file's blocks end.
     const ExtentRecord mdb_extents = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
     std::uint32_t physical = sum_counts(mdb_extents);
-    bool overflow = false;
     while (physical < old_blocks) {
         const std::uint8_t* p = find_extent_record(CNID_CATALOG_FILE, static_cast<std::uint16_t>(physical), FORK_DATA);
         if (!p || sum_counts(read_extent_record(p)) == 0) break;
         physical += sum_counts(read_extent_record(p));
-        overflow = true;
     }
     if (physical != old_blocks) return EngineStatus::NO_SPACE;
-    (void)overflow;
     // The new nodes are numbered from the end of the working copy. A header
     // that counts other than the copy's nodes (the zero padding of its last
     // block aside) would hand out nodes that hold records as new ones.
@@ -317,51 +379,69 @@ EngineStatus try_grow_catalog() {
     const VolumeBitmap bitmap_before = e.bitmap;
     std::uint8_t mdb_before[mdb::SIZE];
     std::memcpy(mdb_before, mdb_buffer(), mdb::SIZE);
-    auto undo_bits = [&] { e.bitmap = bitmap_before; };
 
-    std::vector<ExtentDescriptor> grants;
-    for (std::uint32_t missing = blocks; missing > 0;) {
-        const auto grant = allocate_blocks(missing);
-        if (!grant || grant->count == 0) {
-            undo_bits();
-            return EngineStatus::NO_SPACE;
+    // `blocks` more blocks in as many extents as the free runs give, or
+    // NO_SPACE with the bitmap, the MDB and the extents tree as they were.
+    auto take = [&](std::uint32_t blocks) {
+        std::vector<ExtentDescriptor> grants;
+        for (std::uint32_t missing = blocks; missing > 0;) {
+            const auto grant = grant_blocks(missing);
+            if (!grant || grant->count == 0) {
+                e.bitmap = bitmap_before;
+                return EngineStatus::NO_SPACE;
+            }
+            grants.push_back(*grant);
+            missing -= grant->count;
         }
-        grants.push_back(*grant);
-        missing -= grant->count;
-    }
+        unsigned free_slots = 0;
+        for (const ExtentDescriptor& d : mdb_extents) free_slots += d.empty();
+        TreeSnapshot extents_before;
+        if (grants.size() > free_slots) {
+            if (open_extents_copy() != EngineStatus::OK) {
+                e.bitmap = bitmap_before;
+                return EngineStatus::NO_SPACE;
+            }
+            extents_before = snapshot(e.extents_cursor);
+        }
+        std::uint32_t fork_block = old_blocks;
+        for (const ExtentDescriptor& grant : grants) {
+            ExtentRecord rec = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
+            const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
+            if (slot != rec.end()) {
+                *slot = grant;
+                write_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS, rec);
+            } else if (add_extent_record(grant, CNID_CATALOG_FILE, static_cast<std::uint16_t>(fork_block),
+                                         FORK_DATA) != EngineStatus::OK) {
+                e.bitmap = bitmap_before;
+                std::memcpy(mdb_buffer(), mdb_before, mdb::SIZE);
+                restore(e.extents_cursor, extents_before);
+                return EngineStatus::NO_SPACE;
+            }
+            fork_block += grant.count;
+        }
+        return EngineStatus::OK;
+    };
 
-    unsigned free_slots = 0;
-    for (const ExtentDescriptor& d : mdb_extents) free_slots += d.empty();
-    TreeSnapshot extents_before;
-    if (grants.size() > free_slots) {
-        if (open_extents_copy() != EngineStatus::OK) {
-            undo_bits();
-            return EngineStatus::NO_SPACE;
-        }
-        extents_before = snapshot(e.extents_cursor);
-    }
-    std::uint32_t fork_block = old_blocks;
-    for (const ExtentDescriptor& grant : grants) {
-        ExtentRecord rec = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
-        const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
-        if (slot != rec.end()) {
-            *slot = grant;
-            write_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS, rec);
-        } else if (add_extent_record(grant, CNID_CATALOG_FILE, static_cast<std::uint16_t>(fork_block),
-                                     FORK_DATA) != EngineStatus::OK) {
-            undo_bits();
-            std::memcpy(mdb_buffer(), mdb_before, mdb::SIZE);
-            restore(e.extents_cursor, extents_before);
-            return EngineStatus::NO_SPACE;
-        }
-        fork_block += grant.count;
+    // Twice the file's size, but no more than an eighth of the free blocks:
+    // on a volume that fills up, the blocks the catalog takes and leaves
+    // empty are lost to the files. When those blocks cannot be had, half as
+    // much again and again, down to the blocks the wanted nodes take.
+    std::uint32_t blocks = std::max(std::min(twice, free_block_count() / CATALOG_SHARE_OF_FREE), least);
+    for (;;) {
+        const std::uint64_t new_size = std::uint64_t{old_size} + std::uint64_t{blocks} * bs;
+        if (old_blocks + blocks <= 0xFFFF && new_size <= 0xFFFFFFFFull && blocks <= free_block_count() &&
+            take(blocks) == EngineStatus::OK)
+            break;
+        if (blocks == least) return EngineStatus::NO_SPACE;
+        blocks = std::max(blocks / 2, least);
     }
 
     const std::uint16_t free_blocks = be16(mdb_buffer() + mdb::FREE_BLOCKS);
     put_be16(mdb_buffer() + mdb::FREE_BLOCKS, static_cast<std::uint16_t>(free_blocks > blocks ? free_blocks - blocks : 0));
-    put_be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE, 3 * old_size);
-    c.file_size = 3 * old_size;
-    const std::uint32_t nodes = blocks * g.sectors_per_block;
+    const std::uint32_t new_size = old_size + blocks * bs;
+    put_be32(mdb_buffer() + mdb::CATALOG_FILE_SIZE, new_size);
+    c.file_size = new_size;
+    const std::uint32_t nodes = blocks * spb;
     const std::uint32_t total_nodes_before = total_nodes(c);
     set_header_field(c, bh::TOTAL_NODES, copy_nodes + nodes);
     set_free_count(c, free_count(c) + (copy_nodes - total_nodes_before) + nodes);
@@ -370,10 +450,6 @@ EngineStatus try_grow_catalog() {
     std::memcpy(stored(c, 0), c.header, NODE_SIZE);
     c.state.changed = true;
     return st;
-}
-
-void grow_catalog() {
-    if (try_grow_catalog() != EngineStatus::OK) fatal_error("Error trying to extend catalog.");
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +485,9 @@ EngineStatus replace_key(std::uint8_t* node, std::string_view new_name) {
     EngineStatus st = locate(c, *k, place);
     if (st != EngineStatus::OK) return st;
     if (place.exact && (place.node != number || place.index != index)) return EngineStatus::EXISTS;
+    // Nor when the record could not go back in.
+    st = room_for(c, *k, key[0], length);
+    if (st != EngineStatus::OK) return st;
 
     st = remove_record(c);
     if (st != EngineStatus::OK) return st;

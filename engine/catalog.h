@@ -62,6 +62,8 @@ CatalogFrontEnd& catalog_front_end();
 // Messages of the refusals this module adds.
 inline constexpr std::string_view NAME_TAKEN_TEXT = "A file or folder with that name already exists.";
 inline constexpr std::string_view EMPTY_VOLUME_NAME_TEXT = "The volume name cannot be empty.";
+// A folder or a new name that the catalog has no room for (it cannot grow).
+inline constexpr std::string_view CATALOG_FULL_TEXT = "Not enough space on the volume.";
 inline constexpr std::string_view BAD_VALENCE_TEXT =
     "A folder's entry count is wrong. Nothing was deleted.";
 

@@ -53,6 +53,7 @@ bool rename_one(const FolderEntry& e, const std::string& new_name, std::string_v
     if (!node) return false;
     const EngineStatus st = replace_key(node, new_name);
     if (st == EngineStatus::EXISTS) catalog_front_end().refuse(NAME_TAKEN_TEXT);
+    if (st == EngineStatus::NO_SPACE) catalog_front_end().refuse(CATALOG_FULL_TEXT);
     if (st != EngineStatus::OK) return false;
     // Folders always have a thread; files written by a Mac may.
     if (find_thread(e.cnid)) {
@@ -82,7 +83,9 @@ bool make_folder(std::string_view name) {
         catalog_front_end().refuse("Directory already exists.");
         return false;
     }
-    if (create_folder(n) != EngineStatus::OK) return false;
+    const EngineStatus st = create_folder(n);
+    if (st == EngineStatus::NO_SPACE) catalog_front_end().refuse(CATALOG_FULL_TEXT);
+    if (st != EngineStatus::OK) return false;
     cat::log_command("*md " + cat::log_name(n));
     return true;
 }

@@ -2,6 +2,7 @@
 // extents records of its overflow runs.
 #include "engine/file_create.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bitmap.h"
@@ -58,7 +59,43 @@ EngineStatus add_overflow(const ForkRuns& runs, std::uint32_t cnid, std::uint8_t
     return EngineStatus::OK;
 }
 
+// The first run of free blocks at or after `from` and before `end` (count
+// 0 when there is none), measured up to `enough` blocks. Whole bytes of
+// used blocks are skipped.
+ExtentDescriptor free_run(std::uint32_t from, std::uint32_t end, std::uint32_t enough) {
+    const std::vector<std::uint8_t>& bits = engine().bitmap.bits;
+    auto used = [&](std::uint32_t n) { return bit_byte(n) >= bits.size() || (bits[bit_byte(n)] & bit_mask(n)); };
+    std::uint32_t n = from;
+    while (n < end && used(n)) {
+        if (n % 8 == 0 && bit_byte(n) < bits.size() && bits[bit_byte(n)] == 0xFF) n += 8;
+        else ++n;
+    }
+    if (n >= end) return {};
+    std::uint32_t m = n;
+    while (m < end && m - n < enough && !used(m)) ++m;
+    return {static_cast<std::uint16_t>(n), static_cast<std::uint16_t>(m - n)};
+}
+
 }  // namespace
+
+std::optional<ExtentDescriptor> grant_blocks(std::uint32_t count) {
+    if (count == 0 || load_bitmap() != EngineStatus::OK) return allocate_blocks(count);
+    const std::uint32_t limit = engine().geometry.block_count;
+    std::uint32_t from = std::max(engine().bitmap.scan_from, FIRST_BLOCK_SEARCHED);
+    const std::uint32_t enough = std::min<std::uint32_t>(std::max(count, SHORTEST_PARTIAL_GRANT), 0xFFFF);
+    ExtentDescriptor first{};
+    for (ExtentDescriptor run = free_run(from, limit, enough); run.count != 0;
+         run = free_run(std::uint32_t{run.start} + run.count, limit, enough)) {
+        // The allocator's own choice: a run that holds the request, or one
+        // long enough for a partial grant.
+        if (run.count >= count || run.count >= SHORTEST_PARTIAL_GRANT)
+            return allocate_blocks(std::min<std::uint32_t>(run.count, count));
+        if (first.count == 0) first = run;
+    }
+    // Only short runs are left: the first of them, which the allocator
+    // grants whole when asked for its length.
+    return allocate_blocks(first.count != 0 ? first.count : count);
+}
 
 std::uint64_t blocks_for_bytes(std::uint64_t bytes) {
     const auto bs = static_cast<std::uint64_t>(engine().geometry.block_size);
@@ -78,7 +115,7 @@ EngineStatus allocate_fork(std::uint32_t blocks, ForkRuns& runs) {
     runs.clear();
     std::uint32_t missing = blocks;
     while (missing > 0) {
-        const std::optional<ExtentDescriptor> g = allocate_blocks(missing);
+        const std::optional<ExtentDescriptor> g = grant_blocks(missing);
         if (!g || g->count == 0) {
             release_fork(runs);
             runs.clear();

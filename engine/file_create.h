@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,14 @@ std::uint32_t run_blocks(const ForkRuns& runs);
 // The MDB's free-block count.
 std::uint32_t free_block_count();
 
-// Takes `blocks` blocks, asking the allocator for what is still missing
-// until nothing is. NO_SPACE after the allocator refused (it has shown
+// One grant towards a request of `count` blocks: what allocate_blocks
+// grants (a free run that holds them, or a partial grant of at least 10
+// blocks), or, when only shorter free runs are left, the first of them
+// whole. nullopt after the allocator's "Not enough space on the volume.".
+std::optional<ExtentDescriptor> grant_blocks(std::uint32_t count);
+
+// Takes `blocks` blocks, asking for what is still missing (grant_blocks)
+// until nothing is: a fork may end in runs of any length. NO_SPACE after the allocator refused (it has shown
 // "Not enough space on the volume."): every block taken here is given back.
 EngineStatus allocate_fork(std::uint32_t blocks, ForkRuns& runs);
 // Gives the blocks back.

@@ -158,6 +158,12 @@ hfs::ForkRuns runs_of_entry(std::string_view name) {
 
 std::string log_mac_name(std::string_view name) { return display_mac_name(name); }
 
+// The volume is full: the run stops at this entry, named.
+Outcome no_space_for(std::string_view pc_name) {
+    copy_in_front_end().refuse(NO_SPACE_TEXT, std::string(NOT_COPIED_TEXT) + " " + std::string(pc_name));
+    return Outcome::FAILED;
+}
+
 // The new file `mac_name`; in MacBinary mode from the header already read.
 Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_name, std::string_view signature,
                    ForkKind kind, const MacBinaryHeader* header, bool replace, PcFacts pc) {
@@ -187,24 +193,28 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
         (kind == FORK_KIND_RESOURCE ? nf.resource_length : nf.data_length) = static_cast<std::uint32_t>(size);
     }
 
+    // The catalog's room first: a catalog that had to grow after the forks
+    // took the last blocks could not take the record.
+    switch (hfs::reserve_catalog_room(nf.parent, nf.name, hfs::file_record::SIZE)) {
+    case hfs::EngineStatus::OK: break;
+    case hfs::EngineStatus::NO_SPACE: return no_space_for(pc_name);
+    default: return Outcome::FAILED;   // damage, shown
+    }
     // The space, counting what the entry being replaced gives back.
     const std::uint64_t data_blocks = hfs::blocks_for_bytes(nf.data_length);
     const std::uint64_t resource_blocks = hfs::blocks_for_bytes(nf.resource_length);
     const std::uint64_t needed = data_blocks + resource_blocks;
     const std::uint32_t free = hfs::free_block_count();
     const hfs::ForkRuns old_runs = replace ? runs_of_entry(nf.name) : hfs::ForkRuns{};
-    if (needed > std::uint64_t{free} + hfs::run_blocks(old_runs)) {
-        copy_in_front_end().refuse(NO_SPACE_TEXT, "");
-        return Outcome::FAILED;
-    }
+    if (needed > std::uint64_t{free} + hfs::run_blocks(old_runs)) return no_space_for(pc_name);
 
     bool deleted = false;
     if (needed <= free) {
         if (hfs::allocate_fork(static_cast<std::uint32_t>(data_blocks), nf.data) != hfs::EngineStatus::OK)
-            return Outcome::FAILED;
+            return no_space_for(pc_name);
         if (hfs::allocate_fork(static_cast<std::uint32_t>(resource_blocks), nf.resource) != hfs::EngineStatus::OK) {
             hfs::release_fork(nf.data);
-            return Outcome::FAILED;
+            return no_space_for(pc_name);
         }
     } else {
         // Only with the old file's blocks: find the new places first, so that
@@ -250,6 +260,7 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
     if (st != hfs::EngineStatus::OK) {
         give_back();
         if (st == hfs::EngineStatus::EXISTS) copy_in_front_end().refuse(hfs::NAME_TAKEN_TEXT, "");
+        if (st == hfs::EngineStatus::NO_SPACE) return no_space_for(pc_name);   // the extents tree is full
         return Outcome::FAILED;
     }
     log_line(std::string(pc_name) + "\t" + log_mac_name(nf.name) + "\r");
@@ -375,7 +386,8 @@ Outcome copy_dir(std::string_view pc_dir, std::string_view signature, std::uint1
         hfs::catalog_front_end().refuse(FOLDER_EXISTS_TEXT);
         break;
     default:
-        if (hfs::create_folder(name) != hfs::EngineStatus::OK) {
+        if (const hfs::EngineStatus st = hfs::create_folder(name); st != hfs::EngineStatus::OK) {
+            if (st == hfs::EngineStatus::NO_SPACE) return no_space_for(pc_dir);
             copy_in_front_end().refuse(FOLDER_FAILED_TEXT, pc_dir);
             return Outcome::SKIPPED;
         }

@@ -67,6 +67,8 @@ enum ForkKind : std::uint8_t {
 
 inline constexpr std::string_view FILE_EXISTS_PROMPT = "File exists. R=Replace, D=Duplicate, U=Update all.";
 inline constexpr std::string_view NO_SPACE_TEXT = "Not enough space on the volume.";
+// After NO_SPACE_TEXT, with the PC name of the file or directory the run stopped at.
+inline constexpr std::string_view NOT_COPIED_TEXT = "Not copied:";
 inline constexpr std::string_view HIT_A_KEY = "Hit a key...";
 inline constexpr std::string_view FOLDER_EXISTS_TEXT = "Directory already exists.";
 inline constexpr std::string_view FOLDER_BLOCKED_TEXT = "A file has the folder's name; directory not copied:";
@@ -109,7 +111,8 @@ CopyInFrontEnd& copy_in_front_end();
 // be opened, a directory that cannot become a folder, a file too large) is
 // shown and the run goes on
 // with the next entry, its result -1 at the end; a lack of space or a write
-// error stops the run.
+// error stops the run (the entries copied before it stay, complete; the
+// message of a lack of space names the entry that did not fit).
 int copy_to_volume(std::string_view pc_pattern, std::string_view signature, std::uint16_t& mode_flags);
 int copy_names_to_volume(std::span<const std::string> pc_names, std::string_view signature,
                          std::uint16_t& mode_flags);

@@ -1,7 +1,12 @@
-// Catalog growth (whole, partial and overflow grants, and a volume without
-// room) and trees larger than the header's node map (map nodes honoured,
-// and added when the catalog grows past them).
+// Catalog growth (whole, partial and overflow grants, by an eighth of the
+// free blocks on a volume that fills up, and none at all) and trees larger
+// than the header's node map (map nodes honoured, and added when the
+// catalog grows past them).
 #include "volume_fixture.h"
+
+#include "engine/bitmap.h"
+#include "engine/catalog.h"
+#include "engine/file_create.h"
 
 namespace engine_test {
 namespace {
@@ -10,34 +15,48 @@ using hfs::EngineStatus;
 
 constexpr uint32_t kFloppy = 2880 * 512;
 
-void set_block(Bytes& img, uint32_t block, bool used) {
-    uint8_t& b = img[3 * 512 + block / 8];
-    const auto mask = static_cast<uint8_t>(0x80 >> (block % 8));
-    b = static_cast<uint8_t>(used ? (b | mask) : (b & ~mask));
-}
-
-// Sets the bitmap bits of [first, last] and keeps the MDB's free count.
-void use_blocks(Bytes& img, uint32_t first, uint32_t last) {
-    uint8_t* mdb = img.data() + 1024;
-    uint16_t free = get16(mdb + 34);
-    for (uint32_t b = first; b <= last; ++b) {
-        if (!(img[3 * 512 + b / 8] & (0x80 >> (b % 8)))) --free;
-        set_block(img, b, true);
-    }
-    set16(mdb + 34, free);
-}
-
 class Grow : public EngineTest {
 protected:
     hfs::TreeCursor& cat() { return hfs::catalog_cursor(); }
     uint32_t total() { return get32(cat().header + 36); }
-    // Files until the catalog has grown once; returns how many were added.
-    int fill_until_growth() {
+    // What a first write asks of the volume (the bitmap loaded, and what
+    // is checked before it) done now, before a test bends the volume.
+    void start_writing() { ASSERT_TRUE(hfs::allocate_blocks(0)) << fe.all(); }
+    // Boots and logs in to the volume, starts writing on it as it is, then
+    // takes the blocks [first, last] of each pair of `used` (as if files
+    // held them) and frees those of `freed`, in the bitmap and the MDB's
+    // free count.
+    void open_shaped(const std::string& path, const std::vector<std::pair<uint32_t, uint32_t>>& used,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& freed = {}) {
+        boot(path);
+        login();
+        start_writing();
+        uint8_t* mdb = hfs::mdb_buffer();
+        for (bool on : {true, false})
+            for (auto [first, last] : on ? used : freed)
+                for (uint32_t b = first; b <= last; ++b) {
+                    if (hfs::block_in_use(b) == on) continue;
+                    ASSERT_EQ(on ? hfs::mark_extent({static_cast<uint16_t>(b), 1})
+                                 : hfs::free_extent({static_cast<uint16_t>(b), 1}),
+                              EngineStatus::OK);
+                    set16(mdb + 34, static_cast<uint16_t>(get16(mdb + 34) + (on ? -1 : 1)));
+                }
+    }
+    // An empty file in the root, counted everywhere (valence too).
+    EngineStatus new_file(const std::string& name) {
+        hfs::NewFile f;
+        f.name = name;
+        uint32_t cnid = 0;
+        return hfs::insert_new_file(f, cnid);
+    }
+    // Files "Grow <from>", ... until the catalog has grown once; returns
+    // the number after the last one added (the files there are, from 0).
+    int fill_until_growth(int from = 0) {
         const uint32_t before = total();
-        int i = 0;
+        int i = from;
         while (total() == before) {
-            EXPECT_EQ(add_file(2, numbered("Grow ", i++)), EngineStatus::OK);
-            if (i > 5000) break;
+            EXPECT_EQ(new_file(numbered("Grow ", i++)), EngineStatus::OK);
+            if (i > from + 5000) break;
         }
         return i;
     }
@@ -67,12 +86,8 @@ TEST_F(Grow, FloppyCatalogTriples) {
                           Case{"partial", {{44, 44}, {65, 65}}, {{{22, 22}, {45, 20}, {66, 24}}}}}) {
         SCOPED_TRACE(c.what);
         const std::string path = hformat_image(dir, "g.img", kFloppy);
-        Bytes img = read_file(path);
-        for (auto [a, b] : c.used) use_blocks(img, a, b);
-        write_file(path, img);
-        const uint16_t free_blocks = get16(img.data() + 1024 + 34);
-        boot(path);
-        login();
+        open_shaped(path, c.used);
+        const uint32_t free_blocks = hfs::free_block_count();
         const int files = fill_until_growth();
         EXPECT_EQ(total(), 66u);
         EXPECT_EQ(get32(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_SIZE), 33792u);
@@ -87,11 +102,7 @@ TEST_F(Grow, FloppyCatalogTriples) {
 
 TEST_F(Grow, TheGrantFromAFreeCountOfZeroLeaves44FreeNodes) {
     const std::string path = hformat_image(dir, "g.img", kFloppy);
-    Bytes img = read_file(path);
-    use_blocks(img, 44, 44);
-    write_file(path, img);
-    boot(path);
-    login();
+    open_shaped(path, {{44, 44}});
     // Every node taken: the map full and the count 0.
     for (uint32_t n = 0; n < 22; ++n) cat().header[248 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
     set32(cat().header + 40, 0);
@@ -125,37 +136,63 @@ TEST_F(Grow, GrantsBeyondTheMdbGoToTheExtentsTree) {
     EXPECT_TRUE(load_volume(path).tree_file(true) == cat().work_file.bytes);
 }
 
-// No run long enough: the allocator's message, then the catalog's, exit
-// code 1, and nothing of the attempt left in the bitmap or the MDB.
-TEST_F(Grow, NoRoomEndsTheProgramWithNothingChanged) {
+// 29 free blocks, in runs of 20 and 9: the catalog grows by an eighth of
+// the free blocks each time (3, 3, 2, ...: the MDB's slots, then extents
+// records), down to single blocks, until no block is free. The insertion
+// that then needs a node is NO_SPACE and changes nothing; what was
+// inserted reaches the volume whole.
+TEST_F(Grow, ByWhatFitsThenNoSpaceWithNothingChanged) {
     const std::string path = hformat_image(dir, "g.img", kFloppy);
-    Bytes img = read_file(path);
-    use_blocks(img, 44, 2873);
-    for (uint32_t b = 45; b < 65; ++b) set_block(img, b, false);    // one run of 20
-    for (uint32_t b = 100; b < 109; ++b) set_block(img, b, false);  // one of 9
-    write_file(path, img);
-    boot(path);
-    login();
-    ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
-    const Bytes bits = hfs::engine().bitmap.bits;
-    // The MDB fields of the catalog and of the free space.
-    auto catalog_fields = [] {
+    open_shaped(path, {{44, 2873}}, {{45, 64}, {100, 108}});   // runs of 20 and 9
+    ASSERT_EQ(hfs::free_block_count(), 29u);
+    int files = fill_until_growth();
+    EXPECT_EQ(total(), 25u);
+    files = fill_until_growth(files);
+    EXPECT_EQ(total(), 28u);
+    EXPECT_EQ(hfs::read_extent_record(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_EXTENTS),
+              (hfs::ExtentRecord{{{22, 22}, {45, 3}, {48, 3}}}));
+    EXPECT_EQ(hfs::free_block_count(), 23u);
+
+    // The MDB fields of the catalog and of the free space, the bitmap and
+    // both trees, before the insertion that fails.
+    auto state = [&] {
         const uint8_t* m = hfs::mdb_buffer();
         Bytes b(m + 146, m + 162);
         b.insert(b.end(), m + 34, m + 36);
+        b.insert(b.end(), hfs::engine().bitmap.bits.begin(), hfs::engine().bitmap.bits.end());
+        b.insert(b.end(), cat().work_file.bytes.begin(), cat().work_file.bytes.end());
+        b.insert(b.end(), cat().header, cat().header + 512);
+        const hfs::TreeCursor& x = hfs::extents_cursor();
+        if (x.work_file.open) b.insert(b.end(), x.work_file.bytes.begin(), x.work_file.bytes.end());
         return b;
     };
-    const Bytes fields = catalog_fields();
-    std::optional<int> code;
-    for (int i = 0; i < 5000 && !code; ++i) code = exit_code_of([&] { add_file(2, numbered("Grow ", i)); });
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(fe.saw("Not enough space on the volume.")) << fe.all();
-    EXPECT_EQ(fe.texts.back(), "Hit a key...");
-    EXPECT_EQ(fe.texts[fe.texts.size() - 2], "Error trying to extend catalog.");
-    EXPECT_TRUE(hfs::engine().bitmap.bits == bits);
-    EXPECT_TRUE(catalog_fields() == fields);
-    EXPECT_EQ(total(), 22u);
-    EXPECT_TRUE(read_file(path) == img);
+    files = fill_until_growth(files);
+    const uint8_t* r = hfs::find_extent_record(4, 28, hfs::FORK_DATA);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(hfs::read_extent_record(r)[0], (hfs::ExtentDescriptor{51, 2}));
+    Bytes before;
+    EngineStatus st = EngineStatus::OK;
+    for (; files < 5000; ++files) {
+        before = state();
+        st = new_file(numbered("Grow ", files));
+        if (st != EngineStatus::OK) break;
+    }
+    EXPECT_EQ(st, EngineStatus::NO_SPACE);
+    EXPECT_TRUE(state() == before);
+    // Every block went to the catalog but fewer than a new leaf and its
+    // index take.
+    EXPECT_EQ(total() + hfs::free_block_count(), 22u + 29u);
+    EXPECT_LT(hfs::free_block_count(), 2u);
+    EXPECT_FALSE(fe.saw("Not enough space on the volume.")) << fe.all();
+    // A folder, and a name that goes after every other (into the full last
+    // leaf), are refused with the message, nothing changed.
+    EXPECT_FALSE(hfs::make_folder("Zz folder"));
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(hfs::rename_entry_exact(numbered("Grow ", 0), "Zz file"), 0);
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(std::count(fe.texts.begin(), fe.texts.end(), "Not enough space on the volume."), 2) << fe.all();
+    EXPECT_FALSE(fe.saw("Error trying to extend catalog.")) << fe.all();
+    check_after_flush(path, files);
 }
 
 // --- trees past the header's node map ----------------------------------------
@@ -167,6 +204,7 @@ TEST_F(Grow, MapNodesAreHonouredWhenAllocating) {
     const std::string path = hformat_image(dir, "m.img", 300ull << 20);
     boot(path, disk::ACCESS_IOCTL, 'D');
     login();
+    start_writing();   // before the header is made full
     ASSERT_EQ(cat().state.map_nodes.size(), 1u);
     uint8_t* h = cat().header;
     uint32_t taken = 0;
@@ -194,6 +232,7 @@ TEST_F(Grow, GrowingPastTheHeaderMapAddsAMapNode) {
     const std::string path = hformat_image(dir, "m.img", 100ull << 20);
     boot(path, disk::ACCESS_IOCTL, 'D');
     login();
+    start_writing();   // before the header is made full
     ASSERT_TRUE(cat().state.map_nodes.empty());
     uint8_t* h = cat().header;
     for (uint32_t n = 0; n < total(); ++n) h[248 + n / 8] = static_cast<uint8_t>(h[248 + n / 8] | (0x80 >> (n % 8)));

@@ -413,6 +413,53 @@ TEST_F(BatchRun, CopyFailureExitsNonZero) {
     EXPECT_EQ(got, (std::multiset<std::string>{"deep file\n", "top data"}));
 }
 
+// 2,000 files of 700 bytes (two blocks each) onto an empty floppy: the run
+// stops at the first that does not fit, names it, exits 1, and keeps every
+// file before it, whole; at least as many as hfsutils' hcopy puts on the
+// same floppy, and too little left for one more.
+TEST_F(BatchRun, AFloppyTooSmallForTheRunKeepsWhatFits) {
+    constexpr int kFiles = 2000;
+    auto name = [](int i) {
+        std::string n = std::to_string(i);
+        return "F" + std::string(4 - n.size(), '0') + n;
+    };
+    auto bytes = [&](int i) {
+        std::string b;
+        while (b.size() < 700) b += name(i) + " ";
+        return b.substr(0, 700);
+    };
+    const fs::path src = dir / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < kFiles; ++i) spit(pc / (name(i) + ".TXT"), bytes(i));
+    for (int i = 0; i < kFiles; ++i) spit(src / (name(i) + ".TXT"), bytes(i));
+
+    const std::string theirs = blank("theirs.img");
+    ASSERT_EQ(sh("hformat -l Test theirs.img >/dev/null && cd src && hcopy -r *.TXT : ; cd .. && humount").code, 0);
+    auto count = [&](const std::string& img) {
+        const std::string out = sh("hmount " + shq(img) + " >/dev/null && hls -1 ; humount >/dev/null").out;
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+    };
+    const int hfsutils_kept = count(theirs);
+
+    const std::string img = blank("disk.img");
+    ASSERT_EQ(sh("hformat -l Test disk.img >/dev/null && humount").code, 0);
+    const Output r = run({img, "/MC*.TXT"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    const int kept = count(img);
+    EXPECT_GE(kept, hfsutils_kept);
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kFiles);
+    EXPECT_TRUE(has(r.out, "Not enough space on the volume. Not copied: " + name(kept) + ".TXT")) << r.out;
+    const std::string listed = listing(img);
+    EXPECT_TRUE(has(listed, " " + name(kept - 1) + ".txt\n"));
+    EXPECT_FALSE(has(listed, " " + name(kept) + ".txt\n"));
+    for (int i : {0, kept / 2, kept - 1}) EXPECT_EQ(hcopy_out(img, "-r", ":" + name(i) + ".txt"), bytes(i)) << i;
+    const std::string vol = sh("hmount disk.img | sed -n 's/^Volume has \\([0-9]*\\) bytes free$/\\1/p'; humount >/dev/null").out;
+    ASSERT_FALSE(vol.empty());
+    EXPECT_LT(std::stoul(vol), 1024u);
+    std::printf("%d of %d files kept, hfsutils %d\n", kept, kFiles, hfsutils_kept);
+}
+
 TEST_F(BatchRun, HelpVersionAndNoTerminal) {
     Output r = run({"--help"});
     EXPECT_EQ(r.code, 0);

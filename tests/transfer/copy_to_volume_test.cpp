@@ -556,28 +556,53 @@ TEST_F(CopyIn, SwapRefusesForksBeyondTheirRecord) {
     expect_consistent();
 }
 
-TEST_F(CopyIn, ForkThatCannotBeWrittenLeavesNothing) {
-    new_volume();
-    // 40 free blocks, but only one run the allocator may hand out (10);
-    // the others are too short for a partial grant.
-    shape_free_space({{100, 10}, {200, 6}, {300, 6}, {400, 6}, {500, 6}, {600, 6}});
-    const std::vector<uint8_t> before = bitmap_now();
-    const uint32_t free = hfs::free_block_count();
-    put("A.TXT", "small");
-    put("B.TXT", pattern_bytes(30 * 512, 7));
-    put("C.TXT", "never");
-    EXPECT_EQ(copy("*.TXT"), -1);
-    EXPECT_TRUE(fe.saw(std::string(NO_SPACE_TEXT))) << fe.all();
-    EXPECT_TRUE(record("A.txt"));
-    EXPECT_FALSE(record("B.txt"));
-    EXPECT_FALSE(record("C.txt"));   // the run stopped
-    EXPECT_EQ(valence(2), 1);
-    EXPECT_EQ(hfs::free_block_count(), free - 1);
-    unsigned changed = 0;   // A.txt's block is the only change
-    const std::vector<uint8_t> after = bitmap_now();
-    for (size_t i = 0; i < after.size(); ++i) changed += static_cast<unsigned>(std::popcount(static_cast<unsigned>(after[i] ^ before[i])));
-    EXPECT_EQ(changed, 1u);
-    expect_consistent();
+// 40 free blocks in one run of 10 and five of 6 (shorter than a partial
+// grant): a fork of 30 blocks (after A.TXT took block 100) takes them in
+// turn, its runs after the third in an extents record; one of 45 does not
+// fit, is named, the run stops there, and only the file before it is on
+// the volume.
+TEST_F(CopyIn, ShortRunsHoldAForkOrTheRunStopsAtIt) {
+    struct Case {
+        uint32_t blocks;
+        int result;
+    };
+    for (const Case& c : {Case{30, 0}, Case{45, -1}}) {
+        SCOPED_TRACE(c.blocks);
+        new_volume();
+        shape_free_space({{100, 10}, {200, 6}, {300, 6}, {400, 6}, {500, 6}, {600, 6}});
+        const std::vector<uint8_t> before = bitmap_now();
+        const uint32_t free = hfs::free_block_count();
+        const std::string bytes = pattern_bytes(c.blocks * 512, 7);
+        put("A.TXT", "small");
+        put("B.TXT", bytes);
+        put("C.TXT", "after");
+        EXPECT_EQ(copy("*.TXT"), c.result) << fe.all();
+        EXPECT_TRUE(record("A.txt"));
+        if (c.result == 0) {
+            EXPECT_EQ(valence(2), 3);
+            EXPECT_EQ(hfs::free_block_count(), free - 32);
+            expect_consistent();
+            const auto r = record("B.txt");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(load_volume(img).overflow(get32(r->data() + hfs::file_record::CNID), 0),
+                      (std::vector<std::pair<uint16_t, uint16_t>>{{400, 6}, {500, 3}, {0, 0}}));
+            EXPECT_EQ(text(hcopy_out(":B.txt")), bytes);
+            EXPECT_EQ(text(hcopy_out(":C.txt")), "after");
+        } else {
+            EXPECT_TRUE(fe.saw("Not enough space on the volume. Not copied: B.TXT")) << fe.all();
+            EXPECT_FALSE(record("B.txt"));
+            EXPECT_FALSE(record("C.txt"));   // the run stopped
+            EXPECT_EQ(valence(2), 1);
+            EXPECT_EQ(hfs::free_block_count(), free - 1);
+            unsigned changed = 0;   // A.txt's block is the only change
+            const std::vector<uint8_t> after = bitmap_now();
+            for (size_t i = 0; i < after.size(); ++i)
+                changed += static_cast<unsigned>(std::popcount(static_cast<unsigned>(after[i] ^ before[i])));
+            EXPECT_EQ(changed, 1u);
+            expect_consistent();
+        }
+        hfs::engine_exit();
+    }
 }
 
 TEST_F(CopyIn, ReplacingOnAFullVolume) {
@@ -598,7 +623,7 @@ TEST_F(CopyIn, ReplacingOnAFullVolume) {
     // One that does not fit even then leaves the old one as it was.
     put("REPORT.TXT", pattern_bytes(35 * 512, 10));
     EXPECT_EQ(copy("REPORT.TXT"), -1);
-    EXPECT_TRUE(fe.saw(std::string(NO_SPACE_TEXT))) << fe.all();
+    EXPECT_TRUE(fe.saw("Not enough space on the volume. Not copied: REPORT.TXT")) << fe.all();
     EXPECT_EQ(hfs::free_block_count(), 2u);
     expect_consistent();
     EXPECT_EQ(text(hcopy_out(":Report.txt")), pattern_bytes(32 * 512, 9));
