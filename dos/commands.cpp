@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/sector.h"
+#include "disk/write_group.h"
 #include "dos/commands_screens.h"
 #include "dos/interpreter.h"
 #include "dos/panel.h"
@@ -91,6 +92,10 @@ std::optional<std::string> argument_or_ask(const Arg& first) {
 // to stay.
 int check_before_writing() {
     const uint8_t drive = disk::disk_context().drive;
+    if (const std::string busy = disk::medium_in_use_text(); !busy.empty()) {
+        tell(busy);
+        return 1;
+    }
     if (medium_mdb_changed()) {
         // Another volume, or this one written behind our back: what we hold
         // no longer describes it.
