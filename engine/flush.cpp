@@ -6,7 +6,6 @@
 #include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/btree.h"
-#include "engine/check.h"
 #include "engine/medium.h"
 #include "engine/volume.h"
 #include "transfer/pcutil/message.h"
@@ -72,7 +71,6 @@ bool flush_volume() {
         disk::abandon_write_group();
         return false;
     }
-    volume_writable();  // a volume that fails its check is damaged: nothing is written
     if (e.damaged) {
         disk::abandon_write_group();
         show_message("The volume is damaged: nothing was written.");

@@ -116,6 +116,24 @@ HoldTest g_hold_test = nullptr;
 // the pieces of a journal.
 constexpr uint32_t kRunLimit = 8192;
 
+// The sectors of a group (or a journal) in place, in ascending runs, then
+// synced: a BIOS status byte.
+uint8_t write_in_place(int fd, const journal::SectorMap& sectors, const char* kind) {
+    uint8_t status = 0;
+    std::vector<uint8_t> run;
+    for (const journal::Run& r : journal::runs_of(sectors, kRunLimit)) {
+        run.clear();
+        for (auto it = sectors.find(r.first); run.size() < size_t{r.count} * kSector; ++it)
+            run.insert(run.end(), it->second.begin(), it->second.end());
+        const int64_t n = pwrite_all(fd, run.data(), run.size(), r.first * kSector);
+        count_write(kind, r.first, r.count);
+        if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
+    }
+    if (status == 0 && ::fsync(fd) != 0) status = kControllerFailure;
+    if (status == 0) count_write((std::string(kind) + "-sync").c_str(), 0, 0);
+    return status;
+}
+
 // The writers' locks this process holds, by file: a second medium of ours
 // on the same file shares the lock instead of meeting it.
 struct HeldLock {
@@ -456,21 +474,10 @@ bool Medium::settle_one_journal(const std::string& journal_path) {
                             "); opened read-only, it is read as the journal leaves it.");
         return true;
     }
-    uint8_t status = 0;
-    for (const journal::Run& r : journal::runs_of(c.sectors, kRunLimit)) {
-        std::vector<uint8_t> run;
-        run.reserve(size_t{r.count} * kSector);
-        for (uint32_t i = 0; i < r.count; ++i) {
-            const std::vector<uint8_t>& s = c.sectors[r.first + i];
-            run.insert(run.end(), s.begin(), s.end());
-        }
-        const int64_t n = pwrite_all(fd_, run.data(), run.size(), r.first * kSector);
-        count_write("replay", r.first, r.count);
-        if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
-    }
-    if (status == 0 && ::fsync(fd_) != 0) status = kControllerFailure;
+    const uint8_t status = write_in_place(fd_, c.sectors, "replay");
     if (status == 0 && ::unlink(journal_path.c_str()) == 0) {
         sync_directory_of(journal_path);
+        count_write("replay-removed", 0, 0);
         notes.push_back(name + ": finished an interrupted write (" + count + ").");
         note_own_write();
         return true;
@@ -513,7 +520,7 @@ int Medium::create_journal(std::string& journal_path) {
     struct stat st {};
     const mode_t mode = ::fstat(fd_, &st) == 0 && !block_device_ ? (st.st_mode & 0666) | 0600 : 0600;
     for (const std::string& p : candidates) {
-        if (p == candidates.back() && p != candidates.front()) {
+        if (p == candidates.back()) {
             std::error_code ec;
             std::filesystem::create_directories(journal::state_dir(), ec);
         }
@@ -573,19 +580,9 @@ uint8_t Medium::commit_group() {
         ::unlink(journal_path.c_str());
         return kControllerFailure;
     }
+    count_write("journal-sync", 0, 0);
 
-    uint8_t status = 0;
-    for (const journal::Run& r : runs) {
-        run.clear();
-        for (uint32_t i = 0; i < r.count; ++i) {
-            const std::vector<uint8_t>& s = c.sectors[r.first + i];
-            run.insert(run.end(), s.begin(), s.end());
-        }
-        const int64_t n = pwrite_all(fd_, run.data(), run.size(), r.first * kSector);
-        count_write("place", r.first, r.count);
-        if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
-    }
-    if (status == 0 && ::fsync(fd_) != 0) status = kControllerFailure;
+    const uint8_t status = write_in_place(fd_, c.sectors, "place");
     note_own_write();
     if (status != 0) {
         // The journal stays for the next open to finish; until then this
@@ -597,6 +594,7 @@ uint8_t Medium::commit_group() {
     dirty_ = false;
     ::unlink(journal_path.c_str());
     sync_directory_of(journal_path);
+    count_write("journal-removed", 0, 0);
     return 0;
 }
 

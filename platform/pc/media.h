@@ -49,11 +49,13 @@ using HoldTest = bool (*)(Medium& medium, uint64_t sector, uint32_t count);
 void set_hold_test(HoldTest test);
 
 // Test hook: the process ends (_exit with kCutExitCode, as a kill would)
-// right after the n-th write system call of the media layer from now on
-// (journal, in place, replay and direct writes alike); 0 turns it off.
-// KESTREL_TEST_EXIT_AFTER_WRITES=N sets it from the start of a run, and KESTREL_TEST_WRITE_TRACE names a file that gets a
-// line "N KIND FIRST_SECTOR SECTORS" per write (KIND: direct, journal,
-// place, replay).
+// right after the n-th write step of the media layer from now on; 0 turns
+// it off. The steps are the write system calls (direct, journal, place,
+// replay) and the points between the phases of a group (journal-sync,
+// place-sync, journal-removed, replay-sync, replay-removed).
+// KESTREL_TEST_EXIT_AFTER_WRITES=N sets it from the start of a run, and
+// KESTREL_TEST_WRITE_TRACE names a file that gets a line
+// "N KIND FIRST_SECTOR SECTORS" per step.
 void set_exit_after_writes(uint64_t n);
 inline constexpr int kCutExitCode = 137;
 
