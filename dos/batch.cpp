@@ -1,6 +1,7 @@
 #include "dos/batch.h"
 
 #include "disk/sector.h"
+#include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/catalog.h"
 #include "engine/format.h"
@@ -205,6 +206,9 @@ int run_batch(const Settings& s) {
             return failed(drive + " is not a drive of this PC.");
         return failed(drive + " cannot be used here: name A or B, or /IO before a DOS drive letter.");
     }
+    // Reading goes on while another program writes the medium; writing is refused.
+    const bool writes = s.batch != BatchOp::NONE && s.batch != BatchOp::COPY_OUT && s.batch != BatchOp::EXTRACT;
+    if (const std::string busy = disk::medium_in_use_text(); writes && !busy.empty()) return failed(busy);
     switch (s.batch) {
     case BatchOp::NONE: return EXIT_DONE;
     case BatchOp::FORMAT: return format(s);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk/sector.h"
+#include "disk/write_group.h"
 #include "dos/batch.h"
 #include "dos/commands_screens.h"
 #include "dos/interpreter.h"
@@ -176,6 +177,10 @@ bool confirmed(const std::string& question) {
 // to stay.
 int check_before_writing() {
     const uint8_t drive = disk::disk_context().drive;
+    if (const std::string busy = disk::medium_in_use_text(); !busy.empty()) {
+        tell(busy);
+        return 1;
+    }
     if (medium_mdb_changed()) {
         // Another volume, or this one written behind our back: what we hold
         // no longer describes it.

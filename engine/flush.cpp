@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disk/sector.h"
+#include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/btree.h"
 #include "engine/medium.h"
@@ -64,8 +65,14 @@ bool flush_volume() {
     if (front_end().full_screen()) show_message(text, "Please wait");
     else show_message(text);
 
-    if (!e.catalog_cursor.work_file.open) return false;
+    // Writes held back for this flush (into blocks the volume on the medium
+    // still uses) must not reach it when the flush writes nothing.
+    if (!e.catalog_cursor.work_file.open) {
+        disk::abandon_write_group();
+        return false;
+    }
     if (e.damaged) {
+        disk::abandon_write_group();
         show_message("The volume is damaged: nothing was written.");
         return false;
     }
@@ -73,14 +80,18 @@ bool flush_volume() {
     if (ensure_index(e.catalog_cursor) != EngineStatus::OK ||
         (e.extents_cursor.work_file.open && ensure_index(e.extents_cursor) != EngineStatus::OK) ||
         e.damaged) {
+        disk::abandon_write_group();
         show_message("The volume is damaged: nothing was written.");
         return false;
     }
 
+    // One write group: after a kill the medium holds all of it or none.
+    disk::begin_write_group();
     bool failed = write_mdb() != 0;
     if (e.bitmap.loaded) failed = store_bitmap() != 0 || failed;
     if (e.extents_cursor.work_file.open) failed = write_back_tree_file(e.extents_cursor) != 0 || failed;
     failed = write_back_tree_file(e.catalog_cursor) != 0 || failed;
+    failed = disk::commit_write_group() != 0 || failed;
     failed = flush_medium() != 0 || failed;
     if (failed) {
         show_message("Error writing data.");

@@ -534,6 +534,15 @@ bool flush_media() {
 }
 
 namespace detail {
+namespace {
+
+// What opening did about a journal is said once, with the start-up warnings.
+void take_notes(Medium& m, std::vector<std::string>& warnings) {
+    warnings.insert(warnings.end(), m.notes.begin(), m.notes.end());
+    m.notes.clear();
+}
+
+}  // namespace
 
 void boot_bios(const Config& c, std::vector<std::string>& warnings) {
     Bios& b = bios();
@@ -565,6 +574,7 @@ void boot_bios(const Config& c, std::vector<std::string>& warnings) {
         std::string error;
         d.medium = Medium::open(mc.path, mc.read_only, error);
         if (!d.medium) warnings.push_back(std::string("drive ") + l + ": " + error);
+        else take_notes(*d.medium, warnings);
         set_geometry(d, false);
     }
     for (auto& [n, mc] : c.hard_disks) {
@@ -574,6 +584,7 @@ void boot_bios(const Config& c, std::vector<std::string>& warnings) {
             warnings.push_back("hard disk " + std::to_string(n - 0x80) + ": " + error);
             continue;
         }
+        take_notes(*m, warnings);
         Drive& d = b.disks[n];
         d.config = mc;
         d.medium = std::move(m);

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <linux/fs.h>
 #include <linux/major.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -75,6 +77,118 @@ int64_t pwrite_all(int fd, const uint8_t* in, uint64_t len, uint64_t pos) {
     return static_cast<int64_t>(done);
 }
 
+// --- the write hook of the tests -------------------------------------------
+
+struct WriteHook {
+    uint64_t count = 0;
+    uint64_t exit_after = 0;
+    std::string trace;
+};
+
+WriteHook& write_hook() {
+    static WriteHook h = [] {
+        WriteHook w;
+        if (const char* n = std::getenv("KESTREL_TEST_EXIT_AFTER_WRITES"))
+            w.exit_after = std::strtoull(n, nullptr, 10);
+        if (const char* t = std::getenv("KESTREL_TEST_WRITE_TRACE")) w.trace = t;
+        return w;
+    }();
+    return h;
+}
+
+// After each write system call of the layer.
+void count_write(const char* kind, uint64_t first, uint64_t sectors) {
+    WriteHook& h = write_hook();
+    ++h.count;
+    if (!h.trace.empty()) {
+        if (FILE* f = std::fopen(h.trace.c_str(), "a")) {
+            std::fprintf(f, "%llu %s %llu %llu\n", static_cast<unsigned long long>(h.count), kind,
+                         static_cast<unsigned long long>(first), static_cast<unsigned long long>(sectors));
+            std::fclose(f);
+        }
+    }
+    if (h.exit_after != 0 && h.count == h.exit_after) ::_exit(kCutExitCode);
+}
+
+HoldTest g_hold_test = nullptr;
+
+// Runs of in-place writes stay below this many sectors (4 MiB), and so do
+// the pieces of a journal.
+constexpr uint32_t kRunLimit = 8192;
+
+// The sectors of a group (or a journal) in place, in ascending runs, then
+// synced: a BIOS status byte.
+uint8_t write_in_place(int fd, const journal::SectorMap& sectors, const char* kind) {
+    uint8_t status = 0;
+    std::vector<uint8_t> run;
+    for (const journal::Run& r : journal::runs_of(sectors, kRunLimit)) {
+        run.clear();
+        for (auto it = sectors.find(r.first); run.size() < size_t{r.count} * kSector; ++it)
+            run.insert(run.end(), it->second.begin(), it->second.end());
+        const int64_t n = pwrite_all(fd, run.data(), run.size(), r.first * kSector);
+        count_write(kind, r.first, r.count);
+        if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
+    }
+    if (status == 0 && ::fsync(fd) != 0) status = kControllerFailure;
+    if (status == 0) count_write((std::string(kind) + "-sync").c_str(), 0, 0);
+    return status;
+}
+
+// The writers' locks this process holds, by file: a second medium of ours
+// on the same file shares the lock instead of meeting it.
+struct HeldLock {
+    int fd = -1;   // a duplicate of the first holder's descriptor, which keeps the lock
+    int users = 0;
+};
+// Never destroyed: media in static storage release their locks at exit.
+std::map<std::pair<uint64_t, uint64_t>, HeldLock>& held_locks() {
+    static auto* m = new std::map<std::pair<uint64_t, uint64_t>, HeldLock>;
+    return *m;
+}
+
+bool sync_directory_of(const std::string& path) {
+    const std::string dir = std::filesystem::path(path).parent_path().string();
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        int64_t n = pread_all(fd, out.data(), out.size(), 0);
+        ok = n >= 0;
+        if (ok) out.resize(static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What names a block device across re-plugging: its /dev/disk/by-id link
+// when it has one, else its device numbers.
+std::string device_identity(const std::string& path, dev_t rdev) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (!ec) {
+        for (const auto& e : std::filesystem::directory_iterator("/dev/disk/by-id", ec)) {
+            std::error_code ec2;
+            if (std::filesystem::canonical(e.path(), ec2) == target && !ec2) return e.path().filename().string();
+        }
+    }
+    return "dev-" + std::to_string(major(rdev)) + "-" + std::to_string(minor(rdev));
+}
+
 struct Snapshot {
     bool exists = false;
     uint64_t dev = 0, ino = 0;
@@ -125,6 +239,13 @@ bool check_image_path(const std::string& path, struct stat& st, std::string& err
 
 } // namespace
 
+void set_hold_test(HoldTest test) { g_hold_test = test; }
+
+void set_exit_after_writes(uint64_t n) {
+    WriteHook& h = write_hook();
+    h.exit_after = n == 0 ? 0 : h.count + n;
+}
+
 bool probe_image(const std::string& path, uint64_t& sectors, std::string& error) {
     struct stat st {};
     if (!check_image_path(path, st, error)) return false;
@@ -162,6 +283,10 @@ bool Medium::open_fd(std::string& error) {
     if (!check_image_path(path_, st, error)) return false;
     bool block = S_ISBLK(st.st_mode);
     bool ro = requested_read_only_;
+    // An image without any write permission bit is read-only, also for root,
+    // who would write it anyway.
+    if (!block && (st.st_mode & 0222) == 0) ro = true;
+    bool device_taken = false;   // another program holds the device exclusively
     int fd = -1;
     if (!block) {
         // O_NONBLOCK: should the path have become a FIFO meanwhile, do not hang.
@@ -179,7 +304,10 @@ bool Medium::open_fd(std::string& error) {
         if (mounted) ro = true;
         if (!ro) {
             fd = ::open(path_.c_str(), base | O_RDWR | O_EXCL);
-            if (fd < 0 && (errno == EBUSY || is_refusal(errno))) ro = true;
+            if (fd < 0 && (errno == EBUSY || is_refusal(errno))) {
+                device_taken = errno == EBUSY;
+                ro = true;
+            }
         }
         if (fd < 0 && ro && !mounted) {
             fd = ::open(path_.c_str(), base | O_RDONLY | O_EXCL);
@@ -211,6 +339,7 @@ bool Medium::open_fd(std::string& error) {
     }
     if (fd_ >= 0) {
         if (dirty_) ::fsync(fd_);
+        release_lock();
         ::close(fd_);
     }
     dirty_ = false;
@@ -223,15 +352,250 @@ bool Medium::open_fd(std::string& error) {
     own_writes_ = false;
     stamps_checked_ = false;
     stamps_follow_clock_ = false;
+    group_state_ = GroupState::None;
+    group_.clear();
+    overlay_.clear();
+    busy_ = device_taken && !is_mounted(fst.st_rdev);
+    identity_ = block_device_ ? device_identity(path_, fst.st_rdev) : path_;
+    if (!read_only_) take_lock();
     remember_state();
+    settle_journal();
     return true;
 }
 
 Medium::~Medium() {
     if (fd_ >= 0) {
         if (dirty_) ::fsync(fd_);
+        release_lock();
         ::close(fd_);
     }
+}
+
+std::string Medium::display_name() const {
+    if (block_device_) return path_;
+    return std::filesystem::path(path_).filename().string();
+}
+
+// --- the writers' lock --------------------------------------------------------
+
+void Medium::take_lock() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    const std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    auto& locks = held_locks();
+    auto it = locks.find(key);
+    if (it == locks.end()) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            // A file system without locks cannot tell; only a held lock refuses.
+            if (errno == EWOULDBLOCK) {
+                busy_ = true;
+                read_only_ = true;
+            }
+            return;
+        }
+        it = locks.emplace(key, HeldLock{::fcntl(fd_, F_DUPFD_CLOEXEC, 0), 0}).first;
+    }
+    ++it->second.users;
+    locked_ = true;
+    lock_key_dev_ = key.first;
+    lock_key_ino_ = key.second;
+}
+
+void Medium::release_lock() {
+    if (!locked_) return;
+    locked_ = false;
+    auto& locks = held_locks();
+    auto it = locks.find({lock_key_dev_, lock_key_ino_});
+    if (it == locks.end() || --it->second.users > 0) return;
+    if (it->second.fd >= 0) ::close(it->second.fd);
+    locks.erase(it);
+}
+
+// --- journals left by an interrupted group ------------------------------------
+
+void Medium::settle_journal() {
+    std::vector<std::string> candidates;
+    if (!block_device_) candidates.push_back(journal::beside_path(path_));
+    candidates.push_back(journal::state_path(identity_));
+    for (const std::string& p : candidates)
+        if (is_regular_file(p) && settle_one_journal(p)) return;
+}
+
+// True when the journal decided how the medium reads.
+bool Medium::settle_one_journal(const std::string& journal_path) {
+    const std::string name = display_name();
+    const bool writer = !read_only_ && !busy_;
+    // A reader leaves journals alone; one that another program is writing
+    // right now is no news at all.
+    bool other_writer = busy_;
+    if (!writer && !other_writer) {
+        if (::flock(fd_, LOCK_SH | LOCK_NB) == 0)
+            ::flock(fd_, LOCK_UN);
+        else
+            other_writer = errno == EWOULDBLOCK;
+    }
+    auto set_aside = [&](const std::string& why) {
+        if (!writer) {
+            if (!other_writer) notes.push_back(name + ": " + why + "; it was not used (" + journal_path + ").");
+            return;
+        }
+        const std::string aside = journal::set_aside_name(journal_path);
+        if (::rename(journal_path.c_str(), aside.c_str()) == 0) {
+            sync_directory_of(aside);
+            notes.push_back(name + ": " + why + "; nothing was replayed, and it was set aside as " + aside + ".");
+        } else {
+            notes.push_back(name + ": " + why + "; nothing was replayed (" + journal_path +
+                            " could not be set aside: " + std::strerror(errno) + ").");
+        }
+    };
+
+    std::vector<uint8_t> bytes;
+    journal::Contents c;
+    if (!read_whole_file(journal_path, bytes)) {
+        notes.push_back(name + ": the journal " + journal_path + " cannot be read: " + std::strerror(errno) + ".");
+        return false;
+    }
+    if (journal::decode(bytes, c) != journal::Decoded::Ok) {
+        set_aside("the journal of an interrupted write is incomplete (the volume is as it was before that write)");
+        return false;
+    }
+    const bool fits = journal::belongs_to(c, sectors_, [&](uint64_t n, uint8_t* out) {
+        return pread_all(fd_, out, kSector, n * kSector) == static_cast<int64_t>(kSector);
+    });
+    if (!fits) {
+        set_aside("the journal " + journal_path + " belongs to another medium");
+        return false;
+    }
+    const std::string count = std::to_string(c.sectors.size()) + (c.sectors.size() == 1 ? " sector" : " sectors");
+    if (!writer) {
+        overlay_ = std::move(c.sectors);
+        if (!other_writer)
+            notes.push_back(name + ": an interrupted write is not finished on the medium (" + count +
+                            "); opened read-only, it is read as the journal leaves it.");
+        return true;
+    }
+    const uint8_t status = write_in_place(fd_, c.sectors, "replay");
+    if (status == 0 && ::unlink(journal_path.c_str()) == 0) {
+        sync_directory_of(journal_path);
+        count_write("replay-removed", 0, 0);
+        notes.push_back(name + ": finished an interrupted write (" + count + ").");
+        note_own_write();
+        return true;
+    }
+    // Kept for the next try; until then the medium is read through it.
+    overlay_ = std::move(c.sectors);
+    read_only_ = true;
+    notes.push_back(name + ": could not finish an interrupted write (" + count +
+                    "); it is read as the journal leaves it, and not written.");
+    return true;
+}
+
+// --- write groups -------------------------------------------------------------
+
+void Medium::begin_group() { group_state_ = GroupState::Open; }
+
+void Medium::abandon_group() {
+    group_state_ = GroupState::None;
+    group_.clear();
+}
+
+void Medium::collect(uint64_t sector, uint32_t count, const uint8_t* in) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = in + size_t{i} * kSector;
+        group_[sector + i].assign(p, p + kSector);
+    }
+}
+
+void Medium::overlay(uint64_t sector, uint32_t count, uint8_t* out) const {
+    for (const journal::SectorMap* m : {&overlay_, &group_}) {
+        for (auto it = m->lower_bound(sector); it != m->end() && it->first < sector + count; ++it)
+            std::memcpy(out + (it->first - sector) * kSector, it->second.data(), kSector);
+    }
+}
+
+int Medium::create_journal(std::string& journal_path) {
+    std::vector<std::string> candidates;
+    if (!block_device_) candidates.push_back(journal::beside_path(path_));
+    candidates.push_back(journal::state_path(identity_));
+    struct stat st {};
+    const mode_t mode = ::fstat(fd_, &st) == 0 && !block_device_ ? (st.st_mode & 0666) | 0600 : 0600;
+    for (const std::string& p : candidates) {
+        if (p == candidates.back()) {
+            std::error_code ec;
+            std::filesystem::create_directories(journal::state_dir(), ec);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                journal_path = p;
+                return fd;
+            }
+            // One left behind (we replayed or set aside ours when we opened):
+            // not ours to replay now, nor to overwrite.
+            if (errno != EEXIST || ::rename(p.c_str(), journal::set_aside_name(p).c_str()) != 0) break;
+        }
+    }
+    return -1;
+}
+
+uint8_t Medium::commit_group() {
+    group_state_ = GroupState::None;
+    journal::Contents c;
+    c.sectors = std::move(group_);
+    group_.clear();
+    if (c.sectors.empty()) return 0;
+    if (gone_) return kNotReady;
+    if (read_only_) return kWriteProtected;
+    c.medium_sectors = sectors_;
+    c.identity = identity_;
+    const std::vector<journal::Run> runs = journal::runs_of(c.sectors, kRunLimit);
+    std::vector<uint8_t> run;
+    for (const journal::Run& r : runs) {
+        run.resize(size_t{r.count} * kSector);
+        if (pread_all(fd_, run.data(), run.size(), r.first * kSector) != static_cast<int64_t>(run.size()))
+            return kReadError;
+        for (uint32_t i = 0; i < r.count; ++i)
+            c.old_crc[r.first + i] = journal::crc32({run.data() + size_t{i} * kSector, kSector});
+    }
+
+    // The journal, synced with its directory entry, before anything in place.
+    const std::vector<uint8_t> bytes = journal::encode(c);
+    std::string journal_path;
+    const int jfd = create_journal(journal_path);
+    if (jfd < 0) return kControllerFailure;
+    bool ok = true;
+    const size_t body = bytes.size() - journal::kTrailer;
+    for (size_t at = 0; ok && at < bytes.size();) {
+        // The body in pieces, the trailer on its own: a cut before it leaves
+        // a journal that reads as torn.
+        const size_t end = at < body ? std::min(body, at + size_t{kRunLimit} * kSector) : bytes.size();
+        ok = pwrite_all(jfd, bytes.data() + at, end - at, at) >= 0;
+        count_write("journal", at / kSector, (end - at + kSector - 1) / kSector);
+        at = end;
+    }
+    ok = ok && ::fsync(jfd) == 0;
+    ::close(jfd);
+    ok = ok && sync_directory_of(journal_path);
+    if (!ok) {
+        ::unlink(journal_path.c_str());
+        return kControllerFailure;
+    }
+    count_write("journal-sync", 0, 0);
+
+    const uint8_t status = write_in_place(fd_, c.sectors, "place");
+    note_own_write();
+    if (status != 0) {
+        // The journal stays for the next open to finish; until then this
+        // medium is read through it and not written again.
+        for (auto& [n, s] : c.sectors) overlay_[n] = std::move(s);
+        read_only_ = true;
+        return status;
+    }
+    dirty_ = false;
+    ::unlink(journal_path.c_str());
+    sync_directory_of(journal_path);
+    count_write("journal-removed", 0, 0);
+    return 0;
 }
 
 void Medium::remember_state() {
@@ -328,6 +692,15 @@ uint8_t Medium::read(uint64_t sector, uint32_t count, uint8_t* out) {
     if (sector >= sectors_ || count > sectors_ - sector) return kSectorNotFound;
     bool silent = false;
     if (auto st = fault_for(sector, count, MediumOp::Read, silent)) return silent ? 0 : *st;
+    const uint8_t st = read_in_place(sector, count, out);
+    if (st == 0) overlay(sector, count, out);
+    return st;
+}
+
+uint8_t Medium::read_in_place(uint64_t sector, uint32_t count, uint8_t* out) {
+    if (gone_) return kNotReady;
+    if (count == 0) return 0;
+    if (sector >= sectors_ || count > sectors_ - sector) return kSectorNotFound;
     uint64_t len = uint64_t{count} * kSector;
     int64_t n = pread_all(fd_, out, len, sector * kSector);
     if (n < 0) return kReadError;
@@ -342,12 +715,27 @@ uint8_t Medium::write(uint64_t sector, uint32_t count, const uint8_t* in) {
     if (sector >= sectors_ || count > sectors_ - sector) return kSectorNotFound;
     bool silent = false;
     if (auto st = fault_for(sector, count, MediumOp::Write, silent)) return silent ? 0 : *st;
-    int64_t n = pwrite_all(fd_, in, uint64_t{count} * kSector, sector * kSector);
-    uint8_t status = 0;
-    if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
-    dirty_ = true;
-    note_own_write();
-    return status;
+    if (group_state_ != GroupState::Open) {
+        // Outside a group: straight to the medium, unless the volume there
+        // still uses these sectors (or the held group already has them).
+        bool hold = g_hold_test && g_hold_test(*this, sector, count);
+        if (!hold && group_state_ == GroupState::Held) {
+            auto it = group_.lower_bound(sector);
+            hold = it != group_.end() && it->first < sector + count;
+        }
+        if (hold) group_state_ = GroupState::Held;
+        if (!hold) {
+            int64_t n = pwrite_all(fd_, in, uint64_t{count} * kSector, sector * kSector);
+            count_write("direct", sector, count);
+            uint8_t status = 0;
+            if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
+            dirty_ = true;
+            note_own_write();
+            return status;
+        }
+    }
+    collect(sector, count, in);
+    return 0;
 }
 
 uint8_t Medium::verify(uint64_t sector, uint32_t count) {
@@ -373,6 +761,7 @@ uint8_t Medium::format(uint64_t sector, uint32_t count) {
     if (block_device_) return floppy_device_ ? format_floppy_device(sector, count) : kMediaTypeNotFound;
     std::vector<uint8_t> fill(uint64_t{count} * kSector, 0xF6);
     int64_t n = pwrite_all(fd_, fill.data(), fill.size(), sector * kSector);
+    count_write("direct", sector, count);
     uint8_t status = 0;
     if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
     dirty_ = true;

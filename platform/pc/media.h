@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/journal.h"
+
 namespace pc {
 
 // Status bytes of the BIOS disk service (int 13h), which media answer too.
@@ -37,10 +39,35 @@ struct Fault {
     bool silent = false;
 };
 
+class Medium;
+
+// Tells whether sectors of a medium hold data that the volume on it still
+// uses (installed by the layer that knows the volume). A write outside a
+// group to such sectors is held back for the next group, so that a kill
+// before the group's commit leaves the old volume whole.
+using HoldTest = bool (*)(Medium& medium, uint64_t sector, uint32_t count);
+void set_hold_test(HoldTest test);
+
+// Test hook: the process ends (_exit with kCutExitCode, as a kill would)
+// right after the n-th write step of the media layer from now on; 0 turns
+// it off. The steps are the write system calls (direct, journal, place,
+// replay) and the points between the phases of a group (journal-sync,
+// place-sync, journal-removed, replay-sync, replay-removed).
+// KESTREL_TEST_EXIT_AFTER_WRITES=N sets it from the start of a run, and
+// KESTREL_TEST_WRITE_TRACE names a file that gets a line
+// "N KIND FIRST_SECTOR SECTORS" per step.
+void set_exit_after_writes(uint64_t n);
+inline constexpr int kCutExitCode = 137;
+
 class Medium {
 public:
     // Opens an image (a regular file whose size is a multiple of 512) or a
     // block device. Returns nullptr and sets `error` when it cannot.
+    // Opened for writing, the medium is locked against other writers (one
+    // that another program holds is opened for reading only, and
+    // in_use_elsewhere() says so), and a journal left by an interrupted
+    // group is replayed first; read-only, the medium is read as the journal
+    // leaves it. What was done about a journal is in `notes`.
     static std::unique_ptr<Medium> open(const std::string& path, bool read_only,
                                         std::string& error);
     ~Medium();
@@ -51,6 +78,10 @@ public:
     uint64_t sector_count() const { return sectors_; }
     bool read_only() const { return read_only_; }
     bool is_block_device() const { return block_device_; }
+    // Another program holds the medium for writing: only reads are served.
+    bool in_use_elsewhere() const { return busy_; }
+    // The name to show: an image's file name, a device's path.
+    std::string display_name() const;
 
     // Each returns a BIOS status byte: 0 ok, 04h sector out of range, 03h write
     // refused, 10h read error, 20h another host write error, 80h the image
@@ -63,8 +94,27 @@ public:
     uint8_t format(uint64_t sector, uint32_t count);
     // False for a block device that has no low-level format request.
     bool can_format() const { return !block_device_ || floppy_device_; }
-    // Pushes what was written to the medium (fsync).
+    // Pushes what was written to the medium (fsync). An open group stays
+    // open: only its commit writes it.
     uint8_t flush();
+
+    // A write group: from begin_group on, writes are collected (reads see
+    // them); commit_group writes them to the journal, syncs it, writes them
+    // in place in ascending order, syncs the medium and removes the journal.
+    // abandon_group drops them. Writes held back by the hold test before
+    // begin_group belong to the group too.
+    void begin_group();
+    uint8_t commit_group();
+    void abandon_group();
+    bool group_open() const { return group_state_ == GroupState::Open; }
+    size_t group_sectors() const { return group_.size(); }
+
+    // Reads the sectors as they are on the medium now, without the group or
+    // a journal that is not replayed.
+    uint8_t read_in_place(uint64_t sector, uint32_t count, uint8_t* out);
+
+    // Messages of the open (journal replayed, set aside, read through).
+    std::vector<std::string> notes;
 
     // True when the file at the path was replaced or changed behind our back
     // (another inode, size or modification time) since the last check or our
@@ -75,7 +125,15 @@ public:
     std::vector<Fault> faults;
 
 private:
+    enum class GroupState : uint8_t { None, Held, Open };
     Medium() = default;
+    void take_lock();
+    void release_lock();
+    void settle_journal();
+    bool settle_one_journal(const std::string& journal_path);
+    int create_journal(std::string& journal_path);
+    void collect(uint64_t sector, uint32_t count, const uint8_t* in);
+    void overlay(uint64_t sector, uint32_t count, uint8_t* out) const;
     std::optional<uint8_t> fault_for(uint64_t sector, uint32_t count, MediumOp op, bool& silent);
     void remember_state();
     void note_own_write();
@@ -101,6 +159,15 @@ private:
     // shows it, and where they run ahead, each write takes its stamp.
     bool stamps_follow_clock_ = false;
     bool stamps_checked_ = false;
+    bool busy_ = false;      // another program writes it
+    bool locked_ = false;    // we hold the writers' lock
+    uint64_t lock_key_dev_ = 0, lock_key_ino_ = 0;
+    std::string identity_;   // names the journal of a device
+    GroupState group_state_ = GroupState::None;
+    journal::SectorMap group_;
+    // A journal that is not replayed (read-only, or the medium refused it):
+    // the medium is read as it leaves it.
+    journal::SectorMap overlay_;
 };
 
 // Checks that `path` names an image (a regular file whose size is a non-zero
