@@ -77,9 +77,10 @@ uint16_t full_path(std::string_view path, std::string& out);
 enum class Access : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 uint16_t open(std::string_view path, Access access, uint16_t& handle);
 uint16_t create(std::string_view path, uint16_t& handle);       // create or truncate
-// Fails with E_FILE_EXISTS when any entry of that name is there (in any
-// letter case, a directory or a symbolic link too, even a dangling one); a
-// link is never followed to create its target.
+// Create new file, as function 5Bh: fails with E_FILE_EXISTS when any
+// entry of that name is there (in any letter case, a directory or a
+// symbolic link too, even a dangling one); a link is never followed to
+// create its target.
 uint16_t create_new(std::string_view path, uint16_t& handle);
 uint16_t read(uint16_t handle, void* buf, uint32_t len, uint32_t& done);
 // A write of 0 bytes sets the file's length to the current position.
