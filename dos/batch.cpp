@@ -105,9 +105,11 @@ std::string mac_pattern(std::string_view typed) {
     return mac.empty() ? std::string("*") : mac;
 }
 
-// The end of a copy to the PC: nothing matched, stopped, or some file failed.
+// The end of a copy to the PC: nothing matched, stopped, some file failed,
+// or some part of a damaged volume could not be reached (each named).
 int copy_out_result(int r, std::string_view typed) {
     if (hfs::engine().damaged) return EXIT_FAILED;   // the copy stopped at the damage, shown
+    if (copy_out_counts.unreadable != 0) return EXIT_FAILED;
     if (r < 0) return not_found(typed.empty() ? std::string_view("*") : typed);
     if (r > 0 || copy_out_counts.failed != 0) return EXIT_FAILED;
     return EXIT_DONE;

@@ -1,7 +1,11 @@
 #include "transfer/copy_to_pc.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <set>
+#include <vector>
 
 #include "engine/btree.h"
 #include "engine/catalog.h"
@@ -71,10 +75,120 @@ struct WalkPlace {
     }
 };
 
+// The folders one copy command has entered, by number. A folder record
+// holding the number of a folder it is inside would make the walk go round
+// for ever; one holding another folder's number would copy that one twice.
+struct Walk {
+    std::set<std::uint32_t> visited;
+    std::vector<std::uint32_t> path;   // the folders being walked, outermost first
+};
+Walk* active_walk = nullptr;
+
+// The walk of the command under way, or a new one from the current folder
+// and the folders above it (reached through their threads).
+class WalkScope {
+public:
+    WalkScope() {
+        if (active_walk) return;
+        start_at_current_folder();
+        active_walk = &own_;
+        owner_ = true;
+    }
+    ~WalkScope() {
+        if (owner_) active_walk = nullptr;
+    }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+    Walk& walk() { return *active_walk; }
+
+private:
+    void start_at_current_folder() {
+        const hfs::CurrentFolder& f = hfs::current_folder();
+        own_.visited.insert(f.cnid);
+        own_.path.push_back(f.cnid);
+        for (std::uint32_t up = f.parent_cnid; up > hfs::CNID_ROOT_PARENT && own_.visited.insert(up).second;) {
+            own_.path.insert(own_.path.begin(), up);
+            std::uint8_t* node = hfs::find_thread(up);
+            std::uint8_t* key = node ? hfs::record_at(node) : nullptr;
+            if (!key || hfs::record_type(key) != hfs::RECORD_FOLDER_THREAD) break;
+            up = hfs::be32(hfs::record_data(key) + hfs::thread_record::PARENT);
+        }
+    }
+    Walk own_;
+    bool owner_ = false;
+};
+
+// What a walk of a folder's entries saw: `whole` when it went to the end of
+// the folder (not stopped by the user or after a first match).
+struct Seen {
+    unsigned entries = 0;
+    bool whole = false;
+};
+
+// "%s" of a text replaced by each part in turn.
+std::string format_parts(std::string_view text, std::initializer_list<std::string> parts) {
+    std::string out(text);
+    std::size_t from = 0;
+    for (const std::string& p : parts) {
+        const auto at = out.find("%s", from);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, p);
+        from = at + p.size();
+    }
+    return out;
+}
+
+// Something of the volume that the copy could not reach or read: named,
+// counted, and on the full screen held until a key.
+void report_unread(const std::string& text) {
+    ++copy_out_counts.unreadable;
+    if (front_end().full_screen()) {
+        show_message(text, HIT_A_KEY);
+        wait_key();
+    } else {
+        show_message(text);
+    }
+}
+
+// The valence of folder `cnid` from its record, found through its thread.
+std::optional<std::uint16_t> folder_valence(std::uint32_t cnid) {
+    namespace tr = hfs::thread_record;
+    std::uint8_t* node = hfs::find_thread(cnid);
+    std::uint8_t* key = node ? hfs::record_at(node) : nullptr;
+    if (!key || hfs::record_type(key) != hfs::RECORD_FOLDER_THREAD) return std::nullopt;
+    const std::uint8_t* t = hfs::record_data(key);
+    const std::uint32_t parent = hfs::be32(t + tr::PARENT);
+    const std::size_t length = std::min<std::size_t>(t[tr::NAME], hfs::catalog_key::MAX_NAME_LENGTH);
+    const std::string name(reinterpret_cast<const char*>(t + tr::NAME + 1), length);
+    node = hfs::find_catalog_key(parent, name);
+    key = node ? hfs::record_at(node) : nullptr;
+    if (!key || hfs::record_type(key) != hfs::RECORD_FOLDER) return std::nullopt;
+    const std::uint8_t* f = hfs::record_data(key);
+    if (hfs::be32(f + hfs::folder_record::CNID) != cnid) return std::nullopt;
+    return hfs::be16(f + hfs::folder_record::VALENCE);
+}
+
+// After a whole walk: entries that the folder's record counts but the walk
+// did not meet (a wrong folder number, a cut leaf chain) are named; so is a
+// thread that does not lead back to the folder.
+void check_folder(std::string_view shown, const Seen& seen, std::optional<std::uint16_t> valence,
+                  bool thread_sound) {
+    const CopyOutFrontEnd& fe = copy_out_front_end();
+    if (valence && seen.entries < *valence)
+        report_unread(format_parts(fe.entries_missing_text(),
+                                   {std::string(shown), std::to_string(*valence - seen.entries),
+                                    std::to_string(*valence)}));
+    else if (!thread_sound)
+        report_unread(format_parts(fe.folder_thread_text(), {std::string(shown)}));
+}
+
+int copy_folder(const hfs::CatalogKeyView& key, std::uint32_t cnid, std::optional<std::uint16_t> valence,
+                const CopyOutSettings& s);
+
 int copy_entry(const Entry& e, const CopyOutSettings& s) {
     if (e.type == hfs::RECORD_FOLDER) {
         if (s.no_subfolders) return 0;
-        return copy_folder_to_pc(e.key(), e.folder_cnid(), s);
+        return copy_folder(e.key(), e.folder_cnid(), hfs::be16(&e.data[hfs::folder_record::VALENCE]), s);
     }
     if (e.type == hfs::RECORD_FILE) {
         ++files_copied;
@@ -85,19 +199,73 @@ int copy_entry(const Entry& e, const CopyOutSettings& s) {
 
 // Steps 2-5 of the copy of a folder's entries, from the matching record the
 // catalog cursor is on.
-int walk_folder(std::uint32_t folder, std::uint8_t* node, std::string_view pattern, const CopyOutSettings& s) {
+int walk_folder(std::uint32_t folder, std::uint8_t* node, std::string_view pattern, const CopyOutSettings& s,
+                Seen& seen) {
     const bool first_only = pattern.find('*') == std::string_view::npos;
     for (; node; node = hfs::next_folder_entry(folder)) {
         if (front_end().cancel_requested()) return 1;
         Entry e;
-        if (!read_entry(node, hfs::catalog_cursor().record_index, e)) return 0;
+        // An entry that cannot be read ends the folder; its count says what is missing.
+        if (!read_entry(node, hfs::catalog_cursor().record_index, e)) break;
+        ++seen.entries;
         if (!hfs::match_name(pattern, e.name).matches) continue;
         const WalkPlace place = WalkPlace::here();
         if (copy_entry(e, s) == 1) return 1;
         if (first_only) return 0;
-        if (!place.restore()) return 0;
+        if (!place.restore()) break;
     }
+    seen.whole = true;
     return 0;
+}
+
+int copy_folder(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid,
+                std::optional<std::uint16_t> valence, const CopyOutSettings& settings) {
+    WalkScope scope;
+    Walk& walk = scope.walk();
+    std::string name(folder_key.name);
+    trim_leading_spaces(name);
+    const std::string shown = display_mac_name(name);
+    CopyOutFrontEnd& fe = copy_out_front_end();
+    if (std::find(walk.path.begin(), walk.path.end(), folder_cnid) != walk.path.end()) {
+        report_unread(format_parts(fe.folder_in_itself_text(), {shown}));
+        return 0;
+    }
+    if (!walk.visited.insert(folder_cnid).second) {
+        report_unread(format_parts(fe.folder_twice_text(), {shown}));
+        return 0;
+    }
+
+    // Back to exactly where we were, whatever the directory is called.
+    std::string start;
+    current_pc_dir(0, start);
+    const PcDir dir = pc_dir_for_folder(name);
+    if (!dir.entered) {
+        show_message(NO_DIRECTORY_TEXT, dir.name);
+        ++copy_out_counts.failed;
+        return 0;
+    }
+    log_line("Copying directory \"" + shown + "\" to \"" + dir.name + "\"\r");
+
+    // The entries are found by the folder's number; its thread only makes
+    // it the current folder, which the screen shows.
+    const std::uint32_t parent = hfs::current_folder().cnid;
+    const bool entered = hfs::enter_folder_cnid(folder_cnid);
+    if (entered) hfs::catalog_front_end().folder_changed(hfs::current_folder());
+    walk.path.push_back(folder_cnid);
+    Seen seen;
+    int result = 0;
+    if (std::uint8_t* node = hfs::first_folder_entry(folder_cnid))
+        result = walk_folder(folder_cnid, node, "*", settings, seen);
+    else
+        seen.whole = true;
+    walk.path.pop_back();
+    if (entered) {
+        hfs::enter_folder_cnid(parent);
+        hfs::catalog_front_end().folder_changed(hfs::current_folder());
+    }
+    enter_pc_dir("\\" + start);
+    if (result == 0 && seen.whole) check_folder(shown, seen, valence, entered);
+    return result;
 }
 
 // A DOS name of at most 8 characters before the dot and 3 after.
@@ -155,20 +323,20 @@ std::optional<Output> open_output(std::string_view mac_name, const std::string& 
         if (!answer) return std::nullopt;
         out.name = typed_pc_name(*answer);
         if (out.name.empty()) return std::nullopt;
-        if (pc_file_exists(out.name)) {
+        const std::uint16_t e = create_new_pc_file(out.name, out.file);
+        if (e == pc::dos::E_FILE_EXISTS) {
             show_message(out.name, fe.name_exists_text());
             beep();
             wait_key();
             return std::nullopt;
         }
-        out.file = create_pc_file(out.name);
+        if (e != pc::dos::OK) file_open_failed(out.name);
         log_line(std::string(mac_name) + "\t" + out.name + "\r");
         fe.copy_started(mac_name, out.name);
         return out;
     }
     out.name = pc_name_for_file(mac_name, record.subspan(fr::FINDER_TYPE, 8));
-    if (out.name.empty()) file_open_failed(out.name);
-    out.file = create_pc_file(out.name);
+    if (create_free_pc_file(out.name, files_copied, out.file) != pc::dos::OK) file_open_failed(out.name);
     log_line(shown + "\t" + out.name + "\r");
     fe.copy_started(shown, out.name);
     return out;
@@ -236,13 +404,30 @@ bool is_finder_desktop_file(std::string_view mac_name, std::span<const std::uint
 
 int copy_to_pc(std::string_view pattern, const CopyOutSettings& settings) {
     pattern = pattern_or_all(pattern);
+    WalkScope scope;
     const std::uint32_t folder = hfs::current_folder().cnid;
-    std::uint8_t* node = hfs::find_catalog_record(pattern, hfs::KIND_ANY, folder);
-    if (!node) return -1;
-    return walk_folder(folder, node, pattern, settings);
+    // Every entry asked for: the folder's count tells whether all were met.
+    const bool all = pattern == "*";
+    Seen seen;
+    int result = -1;
+    if (std::uint8_t* node = hfs::find_catalog_record(pattern, hfs::KIND_ANY, folder))
+        result = walk_folder(folder, node, pattern, settings, seen);
+    else if (!all)
+        return -1;
+    else
+        seen.whole = true;
+    if (all && result <= 0 && seen.whole) {
+        const std::optional<std::uint16_t> valence = folder_valence(folder);
+        if (valence && seen.entries < *valence) {
+            check_folder(display_mac_name(hfs::current_folder().name), seen, valence, true);
+            result = 0;   // not "nothing matched": the entries are there, unread
+        }
+    }
+    return result;
 }
 
 int copy_entry_to_pc(std::string_view name, const CopyOutSettings& settings) {
+    WalkScope scope;
     std::uint8_t* node = hfs::find_catalog_key(hfs::current_folder().cnid, name);
     Entry e;
     if (!node || !read_entry(node, hfs::catalog_cursor().record_index, e)) return -1;
@@ -252,32 +437,14 @@ int copy_entry_to_pc(std::string_view name, const CopyOutSettings& settings) {
 
 int copy_folder_to_pc(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid,
                       const CopyOutSettings& settings) {
-    std::string name(folder_key.name);
-    trim_leading_spaces(name);
-    const std::string shown = display_mac_name(name);
-
-    // Back to exactly where we were, whatever the directory is called.
-    std::string start;
-    current_pc_dir(0, start);
-    const PcDir dir = pc_dir_for_folder(name);
-    if (!dir.entered) {
-        show_message(NO_DIRECTORY_TEXT, dir.name);
-        ++copy_out_counts.failed;
-        return 0;
+    std::optional<std::uint16_t> valence;
+    if (std::uint8_t* node = hfs::find_catalog_key(folder_key.parent, folder_key.name)) {
+        Entry e;
+        if (read_entry(node, hfs::catalog_cursor().record_index, e) && e.type == hfs::RECORD_FOLDER &&
+            e.folder_cnid() == folder_cnid)
+            valence = hfs::be16(&e.data[hfs::folder_record::VALENCE]);
     }
-    log_line("Copying directory \"" + shown + "\" to \"" + dir.name + "\"\r");
-
-    const std::uint32_t parent = hfs::current_folder().cnid;
-    int result = 0;
-    if (hfs::enter_folder_cnid(folder_cnid)) {
-        hfs::catalog_front_end().folder_changed(hfs::current_folder());
-        if (std::uint8_t* node = hfs::first_folder_entry(folder_cnid))
-            result = walk_folder(folder_cnid, node, "*", settings);
-        hfs::enter_folder_cnid(parent);
-        hfs::catalog_front_end().folder_changed(hfs::current_folder());
-    }
-    enter_pc_dir("\\" + start);
-    return result;
+    return copy_folder(folder_key, folder_cnid, valence, settings);
 }
 
 int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::uint8_t> record,
@@ -323,6 +490,9 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
     if (st != EngineStatus::OK) {
         if (!out->port) delete_pc_file(out->name);
         ++copy_out_counts.failed;
+        // The engine's own message does not say which file.
+        if (st == EngineStatus::READ_ERROR || st == EngineStatus::DAMAGED)
+            show_message(format_name_text(fe.unreadable_file_text(), shown));
         return -1;
     }
     ++copy_out_counts.written;
@@ -336,19 +506,29 @@ int copy_volume_to_pc(std::string_view pattern, bool macbinary) {
     CopyOutSettings settings;
     settings.form = macbinary ? CopyForm::MACBINARY : CopyForm::DATA;
     bool matched = false;
+    std::uint32_t records = 0;
+    std::vector<bool> walked(c.work_file.node_count(), false);
     std::uint32_t n = hfs::be32(c.header + hfs::btree_header::FIRST_LEAF);
-    // A chain longer than the tree has nodes is a loop.
-    for (std::uint32_t hops = 0; n != 0 && hops <= c.work_file.node_count(); ++hops) {
-        std::uint8_t* node = hfs::read_node(n);
+    while (n != 0) {
+        // A chain that comes back to a leaf would copy its files again.
+        if (n < walked.size() && walked[n]) {
+            hfs::damage(hfs::node_text(c, n) + " in the leaf chain");
+            break;
+        }
+        std::uint8_t* node = n < walked.size() ? hfs::read_node(n) : nullptr;
         if (!node) break;
+        walked[n] = true;
         const unsigned count = hfs::record_count(hfs::NodeView{node, hfs::NODE_SIZE});
+        bool sound = true;
         for (unsigned i = 0; i < count; ++i) {
             if (front_end().cancel_requested()) return 1;
             Entry e;
             if (!read_entry(node, i, e)) {
                 hfs::damage(hfs::node_text(c, n));
-                return matched ? 0 : -1;
+                sound = false;
+                break;
             }
+            ++records;
             if (e.type != hfs::RECORD_FILE || !hfs::match_name(pattern, e.name).matches) continue;
             if (is_finder_desktop_file(e.name, e.data)) continue;
             matched = true;
@@ -356,9 +536,20 @@ int copy_volume_to_pc(std::string_view pattern, bool macbinary) {
             // Data form: a file without a first data extent has nothing to give.
             if (!macbinary && hfs::read_extent(&e.data[fr::DATA_EXTENTS]).empty()) continue;
             copy_file_to_pc(e.key(), e.data, settings);
-            if (c.node_number != n && !(node = hfs::read_node(n))) return 0;
+            if (c.node_number != n && !(node = hfs::read_node(n))) {
+                sound = false;
+                break;
+            }
         }
+        if (!sound) break;
         n = hfs::forward_link(hfs::NodeView{node, hfs::NODE_SIZE});
+    }
+    // Records the header counts but the chain did not lead to (a cut chain).
+    const std::uint32_t counted = hfs::be32(c.header + hfs::btree_header::LEAF_RECORDS);
+    if (records < counted) {
+        report_unread(format_parts(copy_out_front_end().records_missing_text(),
+                                   {std::to_string(counted - records), std::to_string(counted)}));
+        return 0;
     }
     return matched ? 0 : -1;
 }

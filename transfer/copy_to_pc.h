@@ -20,8 +20,9 @@
 //
 // Where the copies go and how they are named is the program-wide
 // naming_mode (names.h): NAMING_LONG and NAMING_SHORT build the PC name with
-// pc_name_for_file (an existing file is never replaced: the name gets the
-// next free suffix), NAMING_ASK asks the front end for each name, and
+// pc_name_for_file and make it with create_free_pc_file (an existing entry
+// is never replaced: the name gets the next free suffix), NAMING_ASK asks
+// the front end for each name (one that exists is refused), and
 // naming_for_port (k) sends every copy to port k (LPT1-3, COM1-4) with no
 // date and no free-space test.
 //
@@ -32,6 +33,18 @@
 // A file that could not be written whole (PC disk full, a PC write error, a
 // volume read error) leaves no partial PC file behind; the failure is shown,
 // counted in copy_out_counts, and the command goes on with the next entry.
+//
+// Damaged volumes: folders are walked by their numbers (the CNID as parent
+// of the entries), with the set of folders one command has entered. A
+// folder inside itself or under the number of a folder already copied is
+// not entered again; a folder whose thread is wrong is still copied; after
+// a whole folder its record's valence is compared with the entries met. The
+// whole-volume copy compares the records of the leaf chain with the count
+// of the catalog header. What is missed is named in a message and counted
+// in copy_out_counts.unreadable; everything reached is copied.
+//
+// PC files and directories are made exclusively: an existing entry of the
+// name is never replaced nor written through, a symbolic link never entered.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +85,22 @@ struct CopyOutFrontEnd {
     virtual std::string_view no_data_fork_text() const { return "%s has no data fork."; }
     virtual std::string_view no_resource_fork_text() const { return "%s has no resources fork."; }
     virtual std::string_view name_exists_text() const { return "exists. Aborting the copy function."; }
+    // What a damaged volume kept from the copy ("%s" in turn: the folder's
+    // name, then counts).
+    virtual std::string_view unreadable_file_text() const { return "\"%s\" could not be read: not copied."; }
+    virtual std::string_view entries_missing_text() const {
+        return "Folder \"%s\": %s of its %s entries could not be read.";
+    }
+    virtual std::string_view folder_thread_text() const {
+        return "Folder \"%s\" has a wrong thread: its entries were found by its number.";
+    }
+    virtual std::string_view folder_in_itself_text() const { return "Folder \"%s\" is inside itself: not copied."; }
+    virtual std::string_view folder_twice_text() const {
+        return "Folder \"%s\" has the number of another folder: not copied.";
+    }
+    virtual std::string_view records_missing_text() const {
+        return "%s of the %s catalog records could not be reached: not copied.";
+    }
 };
 // Installs a front end (not owned); nullptr restores line mode.
 void set_copy_out_front_end(CopyOutFrontEnd* fe);
@@ -83,6 +112,11 @@ struct CopyOutCounts {
     unsigned written = 0;
     unsigned failed = 0;
     unsigned skipped = 0;   // no such fork, renaming cancelled, name taken
+    // Things of a damaged volume the copy could not reach or read (each
+    // named in a message): entries a folder counts but the walk did not
+    // meet, a folder inside itself or under another's number, a folder
+    // thread that is wrong, catalog records off the leaf chain.
+    unsigned unreadable = 0;
 };
 extern CopyOutCounts copy_out_counts;
 
@@ -91,10 +125,11 @@ int copy_to_pc(std::string_view pattern, const CopyOutSettings& settings);
 int copy_entry_to_pc(std::string_view name, const CopyOutSettings& settings);
 
 // One folder of the current folder (its key and CNID), recursively: the PC
-// directory for it is made (or an existing one used) and entered, its entries
-// copied, and both sides step back out. A PC directory that cannot be made
-// or entered skips the folder ("Cannot make or enter the directory." with
-// its name; counted as failed). 1 when the user stopped the copy, else 0.
+// directory for it is made (or an existing one used, pc_dir_for_folder) and
+// entered, its entries copied, and both sides step back out. A PC directory
+// that cannot be made or entered skips the folder ("Cannot make or enter
+// the directory." with its name; counted as failed). 1 when the user stopped
+// the copy, else 0.
 int copy_folder_to_pc(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid,
                       const CopyOutSettings& settings);
 

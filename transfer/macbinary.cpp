@@ -31,11 +31,12 @@ std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes) {
 std::array<std::uint8_t, MACBINARY_HEADER_SIZE> make_macbinary_header(
     std::string_view mac_name, std::span<const std::uint8_t> record) {
     std::array<std::uint8_t, MACBINARY_HEADER_SIZE> h{};
-    const std::size_t first = mac_name.find_first_not_of(' ');
-    mac_name = first == std::string_view::npos ? std::string_view{} : mac_name.substr(first);
+    // A name of blanks only keeps them: a length of 0 is no MacBinary file.
+    if (const std::size_t first = mac_name.find_first_not_of(' '); first != std::string_view::npos)
+        mac_name.remove_prefix(first);
     mac_name = mac_name.substr(0, hfs::catalog_key::MAX_NAME_LENGTH);
     h[mb::NAME_LENGTH] = static_cast<std::uint8_t>(mac_name.size());
-    std::memcpy(&h[mb::NAME], mac_name.data(), mac_name.size());
+    std::copy(mac_name.begin(), mac_name.end(), h.begin() + mb::NAME);
     if (record.size() < fr::SIZE) return h;
     std::memcpy(&h[mb::TYPE], &record[fr::FINDER_TYPE], 8);
     // Strict readers want 0 at 74: the flags' low byte goes to the
@@ -97,14 +98,11 @@ bool parse_macbinary_header(std::span<const std::uint8_t> bytes, std::uint64_t f
         : MACBINARY_HEADER_SIZE + std::uint64_t{out.data_length};
     if (file_length < needed) return false;
 
-    // A Macintosh name holds 31 characters, and a colon or control
-    // character would not survive as one.
+    // A Macintosh name holds 31 characters, and a colon would be a path
+    // separator. Every other byte stays: the Finder's "Icon\r" is one.
     const std::size_t n = std::min<std::size_t>(h[mb::NAME_LENGTH], hfs::catalog_key::MAX_NAME_LENGTH);
     out.name.assign(reinterpret_cast<const char*>(h + mb::NAME), n);
-    for (char& c : out.name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == ':') c = '-';
-    }
+    std::replace(out.name.begin(), out.name.end(), ':', '-');
     std::memcpy(out.type.data(), h + mb::TYPE, 4);
     std::memcpy(out.creator.data(), h + mb::CREATOR, 4);
     out.finder_flags = static_cast<std::uint16_t>(h[mb::FLAGS_HIGH] << 8 | h[mb::FLAGS_LOW]);

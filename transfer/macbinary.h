@@ -51,8 +51,9 @@ inline constexpr std::uint8_t VERSION_II = 129;
 }  // namespace macbinary
 
 // What read_macbinary_header found. `name` is the Macintosh name to give the
-// new file: the header's name cut to 31 characters, with ':' and control
-// characters (below 20h, and 7Fh) replaced by '-'.
+// new file: the header's name cut to 31 characters, every byte kept but ':'
+// (replaced by '-'); control characters stay ("Icon\r", a folder's custom
+// icon, is one).
 struct MacBinaryHeader {
     std::array<std::uint8_t, MACBINARY_HEADER_SIZE> bytes{};
     std::string name;
@@ -80,7 +81,8 @@ constexpr std::uint64_t macbinary_file_length(std::uint32_t data_length, std::ui
 std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes);
 
 // The header for a file record (hfs::file_record::SIZE bytes) and the name
-// of its key; leading blanks are removed from the name.
+// of its key; leading blanks are removed from the name, unless it has
+// nothing else.
 std::array<std::uint8_t, MACBINARY_HEADER_SIZE> make_macbinary_header(
     std::string_view mac_name, std::span<const std::uint8_t> file_record);
 

@@ -95,6 +95,8 @@ std::string without_path_chars(std::string_view s) {
     return out;
 }
 
+bool long_form_wanted() { return long_names_available && (naming_mode & 0xFF) != NAMING_SHORT; }
+
 } // namespace
 
 std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uint8_t> finder_info) {
@@ -106,8 +108,7 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
     const bool has_ext = dot != std::string_view::npos;
 
     std::string pc;
-    const bool long_form_wanted = long_names_available && (naming_mode & 0xFF) != NAMING_SHORT;
-    if (long_form_wanted) {
+    if (long_form_wanted()) {
         pc = long_form(name);
         if (!has_ext) set_extension(pc, extension_for_signature(finder_info));
     } else {
@@ -118,7 +119,6 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
     // The raw or table extension may hold a separator or a colon: no paths.
     pc = without_path_chars(pc);
     no_dot_names(pc);
-    if (!(long_form_wanted ? free_long_pc_name(pc) : free_pc_name(pc, files_copied))) return {};
     return pc;
 }
 
@@ -139,33 +139,29 @@ void unique_suffix(std::string& pc_name, std::uint16_t count) {
     set_extension(pc_name, std::string_view(digits, 3));
 }
 
-bool free_pc_name(std::string& pc_name, std::uint16_t count) {
-    if (!pc_file_exists(pc_name)) return true;
-    for (std::uint16_t n = 0; n < SUFFIX_COUNTS; ++n) {
-        std::string candidate = pc_name;
-        unique_suffix(candidate, static_cast<std::uint16_t>(count + n));
-        if (!pc_file_exists(candidate)) {
-            pc_name = std::move(candidate);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool free_long_pc_name(std::string& pc_name) {
-    if (!pc_file_exists(pc_name)) return true;
+std::uint16_t create_free_pc_file(std::string& pc_name, std::uint16_t count, PcFile& file) {
+    // The create itself is the test: a test first and a create after it
+    // would miss names the search does not show (hidden ones without long
+    // names, dangling links) and race with anyone else.
+    std::uint16_t e = create_new_pc_file(pc_name, file);
+    if (e != pc::dos::E_FILE_EXISTS) return e;
+    // A long name keeps its extension and takes " (2)", " (3)"... before it;
+    // a short one takes the count's suffix.
+    const bool numbered = long_form_wanted();
     const auto dot = pc_name.rfind('.');
     const bool has_ext = dot != std::string::npos && dot > 0 && pc_name.size() - dot - 1 <= 3;
     const std::string base = has_ext ? pc_name.substr(0, dot) : pc_name;
     const std::string ext = has_ext ? pc_name.substr(dot) : std::string();
-    for (std::uint16_t n = 2; n < SUFFIX_COUNTS; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")" + ext;
-        if (!pc_file_exists(candidate)) {
-            pc_name = std::move(candidate);
-            return true;
-        }
+    for (std::uint16_t n = 0; n < SUFFIX_COUNTS; ++n) {
+        std::string candidate = pc_name;
+        if (numbered) candidate = base + " (" + std::to_string(n + 2) + ")" + ext;
+        else unique_suffix(candidate, static_cast<std::uint16_t>(count + n));
+        e = create_new_pc_file(candidate, file);
+        if (e == pc::dos::E_FILE_EXISTS) continue;
+        if (e == pc::dos::OK) pc_name = std::move(candidate);
+        return e;
     }
-    return false;
+    return pc::dos::E_FILE_EXISTS;
 }
 
 PcDir pc_dir_for_folder(std::string_view mac_name) {
@@ -188,8 +184,21 @@ PcDir pc_dir_for_folder(std::string_view mac_name) {
     // Nothing made and nothing entered would leave the copy in the parent,
     // and its step back out would leave the target directory.
     if (dir.name.empty()) dir.name = "UNTITLED";
-    make_pc_dir(dir.name);   // an existing directory is simply entered
-    dir.entered = enter_pc_dir(dir.name) == pc::dos::OK;
+    const std::string base = dir.name;
+    for (std::uint32_t n = 0; n <= SUFFIX_COUNTS; ++n) {
+        if (n > 0) {
+            dir.name = base;
+            unique_suffix(dir.name, static_cast<std::uint16_t>(n - 1));
+        }
+        if (make_pc_dir(dir.name) != pc::dos::OK) {
+            // Entering a link would put the copies wherever it points.
+            const pc::dos::EntryKind kind = pc_entry_kind(dir.name);
+            if (kind == pc::dos::EntryKind::None) return dir;   // cannot be made
+            if (kind != pc::dos::EntryKind::Directory) continue;
+        }
+        dir.entered = enter_pc_dir(dir.name) == pc::dos::OK;
+        return dir;
+    }
     return dir;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/pcutil/pcfile.h"
+
 // Where copies to the PC go: a PC file named in one of the first three ways,
 // or port k (k = 1..7: LPT1-3, COM1-4) as 256 × k.
 enum NamingMode : std::uint16_t {
@@ -37,13 +39,20 @@ void init_naming(NameTool tool);
 
 // The PC name of a Macintosh file in NAMING_LONG and NAMING_SHORT (the long
 // form needs long_names_available); `finder_info` gives type and creator for
-// the extension of a name that has none. A name that exists in the current PC
-// directory is never replaced: a long name gets " (2)", " (3)"... before its
-// extension, a short one the suffix of files_copied, or of the next count
-// whose name is free. The name is never a path and
-// never "." or "..": '/', '\' and ':' are left out, and a name of dots only
-// gets '_' for each dot. Empty only when all 32768 suffixes are taken.
+// the extension of a name that has none. The name is never a path and never
+// "." or "..": '/', '\' and ':' are left out, and a name of dots only gets
+// '_' for each dot. Whether it is free is create_free_pc_file's business.
 std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uint8_t> finder_info);
+
+// Makes the PC file of a copy in the current PC directory: `pc_name` or,
+// when an entry of that name is there, with long names " (2)", " (3)"...
+// before its extension, else the suffix of `count`, then of count + 1 and
+// so on, each made exclusively (create_new_pc_file), so that
+// no file is ever replaced and no symbolic link written through. `pc_name`
+// becomes the name made. 0 with `file` open; E_FILE_EXISTS when all 32768
+// suffixes are taken; another DOS error as the first try that failed for a
+// reason other than the name being taken.
+std::uint16_t create_free_pc_file(std::string& pc_name, std::uint16_t count, PcFile& file);
 
 // Replaces the extension of a PC name, or appends one. With long names a
 // dot followed by more than three characters is not an extension dot, and
@@ -51,19 +60,17 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
 void set_extension(std::string& pc_name, std::string_view extension);
 // Replaces the extension with count in three base-32 digits (0-9, A-V).
 void unique_suffix(std::string& pc_name, std::uint16_t count);
-// When a PC file of that name exists, the first of the suffixes of count,
-// count + 1, ... whose name is free. False when every suffix is taken.
-bool free_pc_name(std::string& pc_name, std::uint16_t count);
-// The same for a long name: "Read Me.txt" becomes "Read Me (2).txt", or the
-// first of (3), (4)... whose name is free.
-bool free_long_pc_name(std::string& pc_name);
 
 // The PC directory for a Macintosh folder, made in the current PC directory
-// (an existing one is used as it is) and entered. The name is never a path,
-// "." or "..": a separator or colon becomes '_', a name of dots only gets
-// '_' for each dot, and an empty one is "UNTITLED". `entered` is false when
-// the directory could not be made or entered; the current PC directory is
-// then unchanged, and the caller must not step back out of it.
+// and entered. A directory of that name already there is used as it is (its
+// files stay; the copies take suffixes beside them), but only a directory of
+// its own: a symbolic link (to a directory or not), a file or anything else
+// in its place makes the folder take the first free suffix of 0, 1, ... The
+// name is never a path, "." or "..": a separator or colon becomes '_', a
+// name of dots only gets '_' for each dot, and an empty one is "UNTITLED".
+// `entered` is false when the directory could not be made or entered; the
+// current PC directory is then unchanged, and the caller must not step back
+// out of it.
 struct PcDir {
     std::string name;
     bool entered = false;

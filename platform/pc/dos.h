@@ -65,13 +65,23 @@ uint16_t rmdir(std::string_view path);
 uint16_t unlink(std::string_view path);
 uint16_t rename(std::string_view from, std::string_view to);
 uint16_t get_attributes(std::string_view path, uint8_t& attr);
+// What the last component of a path is on the host, the entry itself: a
+// symbolic link is Link wherever it points (even nowhere). None, with OK,
+// when there is no such entry. Copies use it to tell a directory of their
+// own from a link or a file standing in its place.
+enum class EntryKind : uint8_t { None, File, Directory, Link, Other };
+uint16_t entry_kind(std::string_view path, EntryKind& kind);
 // The fully qualified name ("C:\DIR\FILE.TXT"), as function 60h.
 uint16_t full_path(std::string_view path, std::string& out);
 
 enum class Access : uint8_t { Read = 0, Write = 1, ReadWrite = 2 };
 uint16_t open(std::string_view path, Access access, uint16_t& handle);
 uint16_t create(std::string_view path, uint16_t& handle);       // create or truncate
-uint16_t create_new(std::string_view path, uint16_t& handle);   // fails if it exists
+// Create new file, as function 5Bh: fails with E_FILE_EXISTS when any
+// entry of that name is there (in any letter case, a directory or a
+// symbolic link too, even a dangling one); a link is never followed to
+// create its target.
+uint16_t create_new(std::string_view path, uint16_t& handle);
 uint16_t read(uint16_t handle, void* buf, uint32_t len, uint32_t& done);
 // A write of 0 bytes sets the file's length to the current position.
 uint16_t write(uint16_t handle, const void* buf, uint32_t len, uint32_t& done);

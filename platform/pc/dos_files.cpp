@@ -244,7 +244,7 @@ uint16_t create_file(std::string_view path, bool exclusive, uint16_t& handle) {
         if (!t.exists) {
             const DirChange change = before_change(host_dir(t.drive, t.parent));
             // O_EXCL: never creates through a symbolic link.
-            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
             if (fd >= 0) {
                 after_change(change, t.leaf, {});
                 break;
@@ -539,6 +539,24 @@ uint16_t get_attributes(std::string_view path, uint8_t& attr) {
     struct stat sb;
     if (!t.exists || ::stat(host.c_str(), &sb) != 0) return E_FILE_NOT_FOUND;
     attr = attributes_of(host, t.leaf, S_ISDIR(sb.st_mode));
+    return OK;
+}
+
+uint16_t entry_kind(std::string_view path, EntryKind& kind) {
+    kind = EntryKind::None;
+    Target t;
+    if (auto e = resolve(path, false, Leaf::Lookup, t)) return e;
+    if (t.is_root) {
+        kind = EntryKind::Directory;
+        return OK;
+    }
+    if (!t.exists) return OK;
+    struct stat sb;
+    if (::lstat(host_of(t).c_str(), &sb) != 0) return errno == ENOENT ? uint16_t{OK} : from_errno(errno);
+    kind = S_ISLNK(sb.st_mode)   ? EntryKind::Link
+         : S_ISDIR(sb.st_mode)   ? EntryKind::Directory
+         : S_ISREG(sb.st_mode)   ? EntryKind::File
+                                 : EntryKind::Other;
     return OK;
 }
 

@@ -31,48 +31,12 @@ struct Row {
     Check check = nullptr;           // after it
 };
 
-// The files of the PC directory (recursively): relative path -> bytes.
-std::map<std::string, std::string> pc_files(BatchRun& t) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(t.pc))
-        if (e.is_regular_file()) out[fs::relative(e.path(), t.pc).string()] = slurp(e.path());
-    return out;
-}
-
 std::string big_text() {
     std::string big;
     for (int i = 0; i < 3000; ++i) big += static_cast<char>('a' + i % 26);
     return big;
 }
 
-// A MacBinary II file with both forks, built here byte for byte.
-std::string macbinary(std::string_view name, std::string_view data, std::string_view rsrc,
-                      std::string_view signature = "TEXTttxt", std::uint32_t created = 0xE0000000u,
-                      std::uint32_t modified = 0xE0000000u) {
-    std::array<std::uint8_t, 128> h{};
-    h[1] = static_cast<std::uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), h.begin() + 2);
-    std::copy_n(signature.begin(), 8, h.begin() + 65);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-    };
-    put32(83, static_cast<std::uint32_t>(data.size()));
-    put32(87, static_cast<std::uint32_t>(rsrc.size()));
-    put32(91, created);
-    put32(95, modified);
-    h[122] = h[123] = 129;
-    const std::uint16_t crc = crc16_xmodem(std::span(h).first(124));
-    h[124] = static_cast<std::uint8_t>(crc >> 8);
-    h[125] = static_cast<std::uint8_t>(crc);
-    std::string f(h.begin(), h.end());
-    f += data;
-    f += std::string((128 - data.size() % 128) % 128, '\0');
-    f += rsrc;
-    f += std::string((128 - rsrc.size() % 128) % 128, '\0');
-    return f;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const Row ROWS[] = {
     // Log-in outcomes.

@@ -2,6 +2,7 @@
 // filled; hfsutils' own copies are the reference for the bytes.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -114,16 +115,33 @@ TEST_F(CopyOutTest, FolderTreeComesOutNested) {
     EXPECT_EQ(names_in(out / "Work").size(), 3u);
     EXPECT_EQ(text_of(read_bytes(out / "Work" / "a.txt")), "alpha");
 
-    // A PC file in the directory's place: the folder is skipped, nothing
-    // lands beside it.
+    // A PC file in the directory's place stays; the folder takes the next
+    // free name.
     fs::remove_all(out / "Work");
     spit(out / "Work", "a file");
     fe.messages.clear();
     ASSERT_EQ(copy_to_pc("Work", copy_settings_from_flags(0x0001)), 0);
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"Work", "copy.log"}));
-    EXPECT_EQ(fe.messages, (std::vector<std::string>{"Cannot make or enter the directory.|Work"}));
-    EXPECT_EQ(copy_out_counts.failed, 1u);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"Work", "Work.000", "copy.log"}));
+    EXPECT_EQ(slurp(out / "Work"), "a file");
+    EXPECT_EQ(text_of(read_bytes(out / "Work.000" / "Sub" / "deep.txt")), "deep down");
+    EXPECT_TRUE(fe.messages.empty()) << messages();
     EXPECT_EQ(cwd(), "");
+
+    // A directory that cannot be made skips the folder.
+    fs::remove_all(out / "Work.000");
+    fs::remove(out / "Work");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root_user = ::geteuid() == 0;   // root writes anyway
+    fe.messages.clear();
+    copy_out_counts = {};
+    ASSERT_EQ(copy_to_pc("Work", copy_settings_from_flags(0x0001)), 0);
+    fs::permissions(out, fs::perms::owner_all);
+    if (!root_user) {
+        EXPECT_EQ(fe.messages, (std::vector<std::string>{"Cannot make or enter the directory.|Work"}));
+        EXPECT_EQ(copy_out_counts.failed, 1u);
+    }
+    EXPECT_EQ(cwd(), "");
+    fs::remove_all(out / "Work");
 
     // With /S matching folders are passed over; no match at all is -1.
     fs::remove_all(out / "Work");

@@ -122,15 +122,40 @@ TEST(MacBinaryHeader, ReaderChecks) {
     EXPECT_EQ(std::string(sig.begin(), sig.end()), "TEXTttxt");
 }
 
-TEST(MacBinaryHeader, NameIsCutTo31AndMadeSafe) {
-    Bytes h = good_header(0, 0, std::string(40, 'x'));
-    MacBinaryHeader out;
-    ASSERT_TRUE(parse_macbinary_header(h, 128, out));
-    EXPECT_EQ(out.name, std::string(31, 'x'));
+// Every byte of the name but ':' is kept: "Icon\r" is the Finder's custom
+// icon file.
+TEST(MacBinaryHeader, NameIsCutTo31AndKeptButTheColon) {
+    struct Case {
+        std::string header, name;
+    };
+    const Case cases[] = {
+        {std::string(40, 'x'), std::string(31, 'x')},
+        {std::string("a:b\x01" "c\x7f", 6), std::string("a-b\x01" "c\x7f", 6)},
+        {"Icon\r", "Icon\r"},
+        {"   ", "   "},
+    };
+    for (const Case& c : cases) {
+        MacBinaryHeader out;
+        ASSERT_TRUE(parse_macbinary_header(good_header(0, 0, c.header), 128, out)) << c.header;
+        EXPECT_EQ(out.name, c.name);
+    }
+}
 
-    h = good_header(0, 0, std::string("a:b\x01" "c\x7f", 6));
-    ASSERT_TRUE(parse_macbinary_header(h, 128, out));
-    EXPECT_EQ(out.name, "a-b-c-");
+// Leading blanks go, unless the name is nothing else: a length of 0 would
+// not read back.
+TEST(MacBinaryHeader, WrittenNameKeepsABlankName) {
+    const std::array<std::uint8_t, hfs::file_record::SIZE> rec{};
+    struct Case {
+        std::string_view mac, written;
+    };
+    const Case cases[] = {{"  Leading", "Leading"}, {"   ", "   "}, {"Icon\r", "Icon\r"}, {{}, {}}};
+    for (const Case& c : cases) {
+        const auto h = make_macbinary_header(c.mac, rec);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(&h[mb::NAME]), h[mb::NAME_LENGTH]), c.written);
+        MacBinaryHeader back;
+        EXPECT_EQ(parse_macbinary_header(h, 128, back), !c.written.empty());
+        EXPECT_EQ(back.name, c.written);
+    }
 }
 
 class MacBinaryFileTest : public TransferTest {};

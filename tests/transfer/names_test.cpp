@@ -3,6 +3,8 @@
 #include "fixture.h"
 
 #include <cctype>
+#include <functional>
+#include <set>
 
 #include "transfer/chartables.h"
 #include "transfer/pcutil/pcfile.h"
@@ -144,34 +146,91 @@ TEST_F(Names, UniqueSuffixIsBase32OfTheCount) {
     }
 }
 
+// The name made, or "<error N>"; the file holds the name.
+std::string made_for(std::string_view mac, std::string_view sig) {
+    std::string name = pc_name_for_file(mac, std::vector<std::uint8_t>(sig.begin(), sig.end()));
+    PcFile f;
+    if (const std::uint16_t e = create_free_pc_file(name, files_copied, f)) return "<error " + std::to_string(e) + ">";
+    f.write_all(name);
+    return name;
+}
+
 TEST_F(Names, CollisionSuffixNeverReplacesAFile) {
     for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV"}) spit(root / f, f);
     files_copied = 37;
     // Long names keep their extension: a number goes before it.
-    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT (2).TXT");
-    EXPECT_EQ(pc_name_for_file("report.txt", fi("TEXTttxt")), "report (2).txt");   // DOS names ignore case
-    EXPECT_EQ(pc_name_for_file("Other.txt", fi("TEXTttxt")), "Other.txt");
-    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.txt");
-    spit(root / "NOTES.txt", "x");
-    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES (2).txt");
+    EXPECT_EQ(made_for("REPORT.TXT", "TEXTttxt"), "REPORT (2).TXT");
+    EXPECT_EQ(made_for("report.txt", "TEXTttxt"), "report (3).txt");   // DOS names ignore case
+    EXPECT_EQ(made_for("Other.txt", "TEXTttxt"), "Other.txt");
+    EXPECT_EQ(made_for("NOTES", "TEXTttxt"), "NOTES.txt");
+    EXPECT_EQ(made_for("NOTES", "TEXTttxt"), "NOTES (2).txt");
     spit(root / "Read Me.txt", "1");
     spit(root / "Read Me (2).txt", "2");
-    EXPECT_EQ(pc_name_for_file("Read Me.txt", fi("TEXTttxt")), "Read Me (3).txt");
+    EXPECT_EQ(made_for("Read Me.txt", "TEXTttxt"), "Read Me (3).txt");
     spit(root / "v1.2.3", "v");
-    EXPECT_EQ(pc_name_for_file("v1.2.3", fi("TEXTttxt")), "v1.2 (2).3");
+    EXPECT_EQ(made_for("v1.2.3", "TEXTttxt"), "v1.2 (2).3");
 
     // Short names take the count's suffix.
     naming_mode = NAMING_SHORT;
-    EXPECT_EQ(pc_name_for_file("REPORT.TXT", fi("TEXTttxt")), "REPORT.017");
+    EXPECT_EQ(made_for("REPORT.TXT", "TEXTttxt"), "REPORT.017");
     files_copied = 65535;   // the count wraps to the next free suffix
-    EXPECT_EQ(pc_name_for_file("NOTES", fi("TEXTttxt")), "NOTES.000");
+    EXPECT_EQ(made_for("NOTES", "TEXTttxt"), "NOTES.000");
     naming_mode = NAMING_LONG;
     for (const char* f : {"REPORT.TXT", "REPORT.015", "report.016", "NOTES.VVV", "Read Me.txt"})
         EXPECT_EQ(slurp(root / f), f == std::string("Read Me.txt") ? "1" : f);
 
     boot(false);
     files_copied = 37;
-    EXPECT_EQ(pc_name_for_file("Report.txt", fi("TEXTttxt")), "REPORT.017");
+    EXPECT_EQ(made_for("Report.txt", "TEXTttxt"), "REPORT.018");
+}
+
+// What the search does not show is taken all the same: hidden names without
+// long names, links to nothing, links to files elsewhere, directories. None
+// is replaced or written through.
+TEST_F(Names, EveryEntryOfTheNameIsTaken) {
+    const fs::path elsewhere = root.string() + "-elsewhere";
+    fs::create_directories(elsewhere);
+    spit(elsewhere / "theirs", "theirs");
+    struct Case {
+        const char* what;
+        std::function<void()> make;   // puts the entry named "NAME.TXT" (any case) in root
+        bool long_names;
+    };
+    const Case cases[] = {
+        {"hidden file", [&] { spit(root / ".abc", "mine"); }, false},
+        {"link to nothing", [&] { fs::create_symlink(elsewhere / "none", root / "NAME.TXT"); }, true},
+        {"link to a file elsewhere", [&] { fs::create_symlink(elsewhere / "theirs", root / "name.txt"); }, true},
+        {"link to a file elsewhere, short names", [&] { fs::create_symlink(elsewhere / "theirs", root / "name.txt"); },
+         false},
+        {"directory, short names", [&] { fs::create_directory(root / "NAME.TXT"); }, false},
+        {"read-only file", [&] { spit(root / "NAME.TXT", "mine"); fs::permissions(root / "NAME.TXT", fs::perms::owner_read); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+        c.make();
+        boot(c.long_names);
+        files_copied = 1;
+        const std::string mac = std::string_view(c.what) == "hidden file" ? ".abc" : "Name.txt";
+        const std::string made = made_for(mac, "TEXTttxt");
+        // Long names number the copy before its extension, short ones take a suffix.
+        EXPECT_EQ(made, c.long_names ? "Name (2).txt" : mac == ".abc" ? ".001" : "NAME.001");
+        EXPECT_EQ(slurp(elsewhere / "theirs"), "theirs");
+        EXPECT_FALSE(fs::exists(elsewhere / "none"));
+        if (fs::is_regular_file(root / ".abc")) {
+            EXPECT_EQ(slurp(root / ".abc"), "mine");
+        }
+    }
+    // Mac names that leave nothing of themselves all become ".TXT" without
+    // long names: three files, three PC files.
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    boot(false);
+    files_copied = 1;
+    std::set<std::string> made;
+    for (const char* mac : {".", "..", "   "}) made.insert(made_for(mac, "TEXTttxt"));
+    EXPECT_EQ(made, (std::set<std::string>{".TXT", ".001", ".002"}));
+    fs::remove_all(elsewhere);
 }
 
 TEST_F(Names, ResumeArrivesOnTheHostAsResume) {
@@ -234,23 +293,45 @@ TEST_F(Names, FolderDirectoriesWithShortNames) {
     }
 }
 
-TEST_F(Names, FolderJoinsAnExistingDirectoryOrReportsAFileInTheWay) {
+// A directory of its own is joined; anything else of the name (a file, a
+// link to a directory or to nothing) is passed over for the next suffix and
+// left as it was.
+TEST_F(Names, FolderJoinsAnExistingDirectoryAndNothingElse) {
+    const fs::path elsewhere = root.string() + "-elsewhere";
+    fs::create_directories(elsewhere);
     fs::create_directory(root / "MYDOCS");
     spit(root / "MYDOCS" / "OLD.TXT", "old");
     spit(root / "TAKEN", "file");
-    boot(false);
-
-    PcDir d = pc_dir_for_folder("My docs");
-    EXPECT_EQ(d.name, "MYDOCS");
-    EXPECT_TRUE(d.entered);
+    fs::create_symlink(elsewhere, root / "Linked");
+    fs::create_symlink(elsewhere / "none", root / "DANGLING");
+    struct Case {
+        const char* mac;
+        bool long_names;
+        const char* pc;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"My docs", false, "MYDOCS", "MYDOCS"},
+        {"Taken", false, "TAKEN.000", "TAKEN.000"},
+        {"Linked", true, "Linked.000", "Linked.000"},
+        {"linked", false, "LINKED.000", "Linked.000"},   // the directory of its own the last case made
+        {"Dangling", false, "DANGLING.000", "DANGLING.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mac);
+        boot(c.long_names);
+        const PcDir d = pc_dir_for_folder(c.mac);
+        EXPECT_EQ(d.name, c.pc);
+        EXPECT_TRUE(d.entered);
+        EXPECT_EQ(cwd(), c.pc);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / c.host)));
+    }
     EXPECT_EQ(slurp(root / "MYDOCS" / "OLD.TXT"), "old");
-
-    ASSERT_EQ(pc::dos::chdir("D:\\"), 0);
-    d = pc_dir_for_folder("Taken");
-    EXPECT_EQ(d.name, "TAKEN");
-    EXPECT_FALSE(d.entered);
-    EXPECT_EQ(cwd(), "");
     EXPECT_EQ(slurp(root / "TAKEN"), "file");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(root / "Linked"));
+    EXPECT_TRUE(fs::is_symlink(root / "DANGLING"));
+    fs::remove_all(elsewhere);
 }
 
 TEST_F(Names, MacNamesForPcFiles) {

@@ -101,6 +101,19 @@ PcFile create_pc_file(std::string_view name) {
     return PcFile(h);
 }
 
+uint16_t create_new_pc_file(std::string_view name, PcFile& file) {
+    uint16_t h = 0;
+    const uint16_t e = dos::create_new(name, h);
+    if (e == dos::OK) file = PcFile(h);
+    return e;
+}
+
+dos::EntryKind pc_entry_kind(std::string_view name) {
+    dos::EntryKind kind = dos::EntryKind::None;
+    if (dos::entry_kind(name, kind) != dos::OK) return dos::EntryKind::None;
+    return kind;
+}
+
 bool is_port_name(std::string_view name) {
     if (name.size() != 4) return false;
     std::string up(name);

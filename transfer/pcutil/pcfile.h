@@ -65,6 +65,13 @@ int pc_file_exists(std::string_view name);
 PcFile open_pc_read(std::string_view name);
 PcFile open_pc_readwrite(std::string_view name);   // an existing file
 PcFile create_pc_file(std::string_view name);      // create or truncate, read-write
+// A new file, read-write, made exclusively: E_FILE_EXISTS when any entry of
+// that name is there (another letter case, a directory, a symbolic link even
+// to nothing). 0 when `file` holds it; no fatal path.
+uint16_t create_new_pc_file(std::string_view name, PcFile& file);
+// What the entry of that name is, a symbolic link not followed (None when
+// there is none or it cannot be looked at).
+pc::dos::EntryKind pc_entry_kind(std::string_view name);
 // A parallel or serial port ("LPT1".."LPT3", "COM1".."COM4"). Only this call
 // reaches a device: a PC file named LPT1 is an ordinary file elsewhere.
 PcFile open_pc_port(std::string_view name);
