@@ -19,6 +19,7 @@
 #include "engine/file_create.h"
 #include "engine/volume.h"
 #include "platform/pc/machine.h"
+#include "tests/test_support.h"
 #include "transfer/pcutil/message.h"
 
 namespace {
@@ -38,17 +39,7 @@ struct QuietFrontEnd : FrontEnd {
 
 class Volume {
 public:
-    Volume() {
-        std::string t = (fs::temp_directory_path() / "catalog-bench-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        dir_ = t;
-        image_ = (dir_ / "v.img").string();
-    }
-    ~Volume() {
-        hfs::engine_exit();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~Volume() { hfs::engine_exit(); }
     // A new 100 MB sparse volume in image drive D: (IOCTL), logged in, with
     // an empty folder "Bench" current.
     void fresh() {
@@ -73,8 +64,9 @@ public:
     }
 
 private:
-    fs::path dir_;
-    std::string image_;
+    test_support::TempDir tmp_{"catalog-bench"};
+    fs::path dir_ = tmp_.path();
+    std::string image_ = tmp_.file("v.img");
 };
 
 std::vector<std::string> shuffled_names(int n) {

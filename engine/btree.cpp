@@ -492,7 +492,6 @@ void free_index_nodes(TreeCursor& c) {
     c.state.index_stale = true;
     c.state.changed = true;
 }
-void free_index_nodes() { free_index_nodes(catalog_cursor()); }
 
 EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
     EngineStatus st = ensure_leaves(c);
@@ -552,7 +551,6 @@ EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
     c.state.index_stale = false;
     return EngineStatus::OK;
 }
-EngineStatus rebuild_index(unsigned level) { return rebuild_index(catalog_cursor(), level); }
 
 EngineStatus ensure_index(TreeCursor& cursor) {
     if (!cursor.work_file.open) return EngineStatus::OK;

@@ -134,10 +134,9 @@ EngineStatus split_leaf(TreeCursor& cursor);
 // NO_SPACE when the volume has no room for them.
 EngineStatus reserve_catalog_room(std::uint32_t parent, std::string_view name, std::uint16_t length);
 
-// A free node of the catalog, marked in use (the catalog grows when none is
+// A free node of the tree, marked in use (the catalog grows when none is
 // free); 0 when the catalog cannot grow, or (reported) when the map has no
 // free node although the count says there is one.
-std::uint32_t allocate_node();
 std::uint32_t allocate_node(TreeCursor& cursor);
 
 // Grows the catalog file by twice its size but by no more than an eighth of
@@ -155,10 +154,8 @@ bool tree_node_in_use(TreeCursor& cursor, std::uint32_t n);
 
 // Rebuilds the index above `level` (1 from outside: the whole index) from
 // the leaf chain, and the header's root, depth, first and last leaf.
-EngineStatus rebuild_index(unsigned level);
 EngineStatus rebuild_index(TreeCursor& cursor, unsigned level);
-// Releases every index node of the catalog (depth becomes 1).
-void free_index_nodes();
+// Releases every index node of the tree (depth becomes 1).
 void free_index_nodes(TreeCursor& cursor);
 // Brings the index nodes of a tree up to date when its leaves changed.
 EngineStatus ensure_index(TreeCursor& cursor);
@@ -167,7 +164,6 @@ EngineStatus ensure_index(TreeCursor& cursor);
 // left empty is unlinked, zeroed and released. Callers keep the header's
 // leaf record count.
 EngineStatus delete_catalog_record(std::uint8_t* node);
-EngineStatus delete_record(TreeCursor& cursor);
 
 // Renames the folder or file record at record_index (same parent, new name;
 // its data unchanged), moving it to its new place.

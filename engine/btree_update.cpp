@@ -335,7 +335,6 @@ std::uint32_t allocate_node(TreeCursor& c) {
            " file has no free node");
     return 0;
 }
-std::uint32_t allocate_node() { return allocate_node(catalog_cursor()); }
 
 void release_node(TreeCursor& cursor, std::uint8_t* header) {
     if (!header) header = cursor.header;
@@ -453,8 +452,6 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
 }
 
 // ---------------------------------------------------------------------------
-
-EngineStatus delete_record(TreeCursor& cursor) { return remove_record(cursor); }
 
 EngineStatus delete_catalog_record(std::uint8_t* node) {
     TreeCursor& c = catalog_cursor();

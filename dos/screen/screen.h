@@ -33,7 +33,6 @@ struct Attributes {
     uint8_t highlight = 0x4E;   // status line, bars, edit fields
     uint8_t marked = 0x3E;      // marked items, focused buttons
 };
-const Attributes& attributes();
 uint8_t normal_attr();
 uint8_t highlight_attr();
 uint8_t marked_attr();

@@ -76,8 +76,6 @@ Headless& start_headless(Script script) {
     return h;
 }
 
-Headless& headless() { return record(); }
-
 namespace detail {
 std::unique_ptr<Backend> make_line_backend() { return std::make_unique<LineBackend>(); }
 } // namespace detail

@@ -93,7 +93,6 @@ struct Headless {
     int idle_waits = 0;         // time-slice releases
 };
 Headless& start_headless(Script script = {});
-Headless& headless();
 
 // Draws the display memory on the terminal now (nothing headless or in line
 // mode). The layer also does this whenever the program looks for a key.

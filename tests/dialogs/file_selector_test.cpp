@@ -19,7 +19,7 @@ using screen::KEY_TAB;
 class SelectorTest : public DialogTest {
 protected:
     fs::path pc_dir;
-    void SetUp() override { pc_dir = scratch.dir / "pc"; fs::create_directories(pc_dir); }
+    void SetUp() override { pc_dir = scratch.path() / "pc"; fs::create_directories(pc_dir); }
     void TearDown() override {
         kstrldos::file_selector_close();
         DialogTest::TearDown();

@@ -18,6 +18,7 @@
 #include "engine/catalog.h"
 #include "engine/volume.h"
 #include "screen/fixture.h"
+#include "test_support.h"
 #include "transfer/names.h"
 #include "transfer/pcutil/message.h"
 
@@ -25,19 +26,7 @@ namespace dialogs_test {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "dialogs-test-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        dir = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const std::string& name) const { return (dir / name).string(); }
-};
+using test_support::TempDir;
 
 inline void write_bytes(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
@@ -56,7 +45,7 @@ protected:
     // A shell command of hfsutils in the scratch directory, HOME there too
     // (hfsutils keeps its current volume in ~/.hcwd); output and status.
     std::string sh(const std::string& cmd, int* status = nullptr) {
-        const std::string full = "cd '" + scratch.dir.string() + "' && export HOME='" + scratch.dir.string() +
+        const std::string full = "cd '" + scratch.path().string() + "' && export HOME='" + scratch.path().string() +
                                  "' && (" + cmd + ") 2>&1";
         std::string out;
         FILE* p = ::popen(full.c_str(), "r");
@@ -134,7 +123,7 @@ protected:
         return s;
     }
 
-    Scratch scratch;
+    TempDir scratch;
     std::string image;
     screen::ScreenFrontEnd front;
 };

@@ -16,28 +16,14 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
+#include "test_support.h"
 #include "transfer/pcutil/message.h"
 
 namespace disk_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "disk-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 // The first bytes of every sector of a test image: its number, then a byte
 // that changes with it.

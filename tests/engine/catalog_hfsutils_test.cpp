@@ -11,30 +11,7 @@ namespace {
 
 constexpr int kKeyY = 0x1559;
 
-using Listing = std::map<std::string, std::vector<std::string>>;  // ":a:b:" -> names
-
-// The output of hls -RaN1U (catalog order, names verbatim) by folder.
-Listing parse_hls_tree(const std::string& out) {
-    Listing l;
-    std::string folder = ":";
-    l[folder];
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
-        if (line.size() > 1 && line.front() == ':' && line.back() == ':') {
-            // A folder header: HFS names hold no ':'.
-            folder = line;
-            l[folder];
-            continue;
-        }
-        l[folder].push_back(line);
-    }
-    return l;
-}
+using test_support::Listing;  // ":a:b:" -> names
 
 // The folders where two listings differ, for readable failures.
 std::string differences(const Listing& a, const Listing& b) {
@@ -72,7 +49,7 @@ protected:
         walk(2, ":", l);
         return l;
     }
-    Listing hls_tree() { return parse_hls_tree(hfsutil("hls -RaN1U")); }
+    Listing hls_tree() { return test_support::parse_listing(hfsutil("hls -RaN1U")); }
 };
 
 TEST_F(WithHfsutils, HundredsOfFoldersThreeLevelsDeep) {

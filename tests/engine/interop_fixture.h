@@ -140,24 +140,8 @@ inline hfs::EngineStatus engine_make_file(uint32_t parent, const std::string& na
 
 namespace interop_test {
 
-// `hls -RaN1U` output by folder (":" for the root, ":a:b:" below).
-using Listing = std::map<std::string, std::vector<std::string>>;
-inline Listing parse_listing(const std::string& out) {
-    Listing l;
-    std::string folder = ":";
-    l[folder];
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
-        if (line.size() > 1 && line.front() == ':' && line.back() == ':') l[folder = line];  // HFS names hold no ':'
-        else l[folder].push_back(line);
-    }
-    return l;
-}
+using test_support::Listing;
+using test_support::parse_listing;
 
 inline void sort_catalog_order(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end(),

@@ -28,6 +28,7 @@
 #include "mac_order.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
+#include "test_support.h"
 #include "transfer/pcutil/message.h"
 
 namespace engine_test {
@@ -56,23 +57,7 @@ inline void write_file(const std::string& path, const Bytes& b) {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "engine-test-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 // A command of hfsutils with HOME in the test's directory (they keep their
 // current volume in ~/.hcwd); its standard output, and its exit status.

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "transfer/macbinary.h"
 
 extern char** environ;
@@ -49,6 +51,7 @@ inline std::string shq(std::string_view s) {
 
 class BatchRun : public ::testing::Test {
 public:
+    std::optional<test_support::TempDir> scratch;
     fs::path dir;   // HOME for hfsutils, images, run scripts
     fs::path pc;    // the program's current directory
 
@@ -61,16 +64,12 @@ public:
                 vars.push_back(v.substr(0, v.find('=')));
         }
         for (auto& v : vars) ::unsetenv(v.c_str());
-        char t[] = "/tmp/kstrldos-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
+        scratch.emplace("kstrldos-test");
+        dir = scratch->path();
         pc = dir / "pc";
         fs::create_directories(pc);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { scratch.reset(); }
 
     // A shell command in `dir` with its own HOME (hfsutils keeps its
     // current volume there); standard output is returned.

@@ -14,28 +14,13 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
 #include "platform/pc/memory.h"
+#include "test_support.h"
 
 namespace pc_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "pc-bios-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 // Every sector of a test image starts with its own number (32 bits).
 inline uint32_t stamp_of(const uint8_t* s) {

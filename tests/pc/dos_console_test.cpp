@@ -17,24 +17,13 @@
 
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace dos = pc::dos;
-
-struct Scratch {
-    fs::path root;
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "dos-console-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        root = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
+using test_support::TempDir;
 
 std::string host_read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -61,9 +50,9 @@ private:
 };
 
 TEST(DosConsole, WritesCodePage437AsUtf8) {
-    Scratch tmp;
+    TempDir tmp;
     pc::boot(pc::Config{});
-    const fs::path out = tmp.root / "out", err = tmp.root / "err";
+    const fs::path out = tmp.path() / "out", err = tmp.path() / "err";
     {
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -159,10 +148,10 @@ TEST(DosConsole, KeysFromATerminal) {
 }
 
 TEST(DosPorts, APortMappedToAFileGetsEveryByteUnchanged) {
-    Scratch tmp;
+    TempDir tmp;
     pc::Config cfg;
-    cfg.ports["LPT1"] = (tmp.root / "printer.out").string();
-    cfg.ports["com2"] = (tmp.root / "serial.out").string();
+    cfg.ports["LPT1"] = (tmp.path() / "printer.out").string();
+    cfg.ports["com2"] = (tmp.path() / "serial.out").string();
     pc::boot(cfg);
     std::string bytes;
     for (int c = 0; c < 256; ++c) bytes.push_back(static_cast<char>(c));
@@ -174,8 +163,8 @@ TEST(DosPorts, APortMappedToAFileGetsEveryByteUnchanged) {
         EXPECT_EQ(n, 256u);
         EXPECT_EQ(dos::close(h), 0);
     }
-    EXPECT_EQ(host_read(tmp.root / "printer.out"), bytes + bytes);  // a second job follows the first
-    EXPECT_EQ(host_read(tmp.root / "serial.out"), bytes);
+    EXPECT_EQ(host_read(tmp.path() / "printer.out"), bytes + bytes);  // a second job follows the first
+    EXPECT_EQ(host_read(tmp.path() / "serial.out"), bytes);
 
     uint16_t h;
     if (fs::exists("/dev/full")) {

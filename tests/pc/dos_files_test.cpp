@@ -20,30 +20,15 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/dos_names.h"
 #include "platform/pc/machine.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace dos = pc::dos;
+using test_support::TempDir;
 
 constexpr uint8_t D = 3;  // drive number of D: (0 = A:)
-
-class Scratch {
-public:
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "dos-files-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
-        root_ = t;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
 
 void put(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());
@@ -59,9 +44,9 @@ std::string host_read(const fs::path& p) {
 
 class DosFiles : public ::testing::Test {
 protected:
-    Scratch tmp;
+    TempDir tmp;
     pc::Config cfg;
-    fs::path root = tmp.root();
+    fs::path root = tmp.path();
 
     void boot() {
         cfg.maps['D'] = root.string();
@@ -361,8 +346,8 @@ TEST_F(DosFiles, AliasCollisionsAreBumpedInAStableOrder) {
         {true, "日本語.txt", true},
     };
     for (const auto& c : cases) {
-        Scratch dir;
-        root = dir.root();
+        TempDir dir;
+        root = dir.path();
         const std::string first = dos::names::alias(c.host, 1), second = dos::names::alias(c.host, 2);
         std::string squatter = first;
         if (c.lower_squatter)

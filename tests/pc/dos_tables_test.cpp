@@ -20,6 +20,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
 #include "platform/pc/memory.h"
+#include "test_support.h"
 
 namespace {
 
@@ -167,20 +168,17 @@ uint16_t call_driver(FarPtr header, const Request& q) {
 }
 
 struct DosTables : ::testing::Test {
-    std::string dir;
+    test_support::TempDir scratch{"dostables"};
+    std::string dir = scratch.path().string();
     pc::Config cfg;
 
     void SetUp() override {
-        char t[] = "/tmp/dostables.XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
         pc::set_exit_hook_for_tests([](int code) { throw ProgramExit{code}; });
     }
     void TearDown() override {
         pc::set_clock_for_tests(std::nullopt);
         pc::set_exit_hook_for_tests(nullptr);
         pc::boot(pc::Config{});
-        std::filesystem::remove_all(dir);
     }
     std::string path(const std::string& name) { return dir + "/" + name; }
     void boot() {

@@ -7,17 +7,15 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
+#include "test_support.h"
 #include "transfer/pcutil/message.h"
 #include "transfer/pcutil/pcfile.h"
-#include "transfer/pcutil/workfile.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +29,7 @@ protected:
     void SetUp() override { boot_with({}); }
 
     void boot_with(pc::Config config) {
-        if (root.empty()) {
-            std::random_device rd;
-            root = fs::temp_directory_path() / ("pcutil-" + std::to_string(rd()));
-            fs::create_directories(root);
-            old_cwd = fs::current_path();
-            for (const char* v : {"TEMP", "TMP", "TMPDIR"})
-                if (const char* s = std::getenv(v)) saved_env[v] = s;
-        }
+        if (old_cwd.empty()) old_cwd = fs::current_path();
         pc::boot(config);
         pc::set_program_name("KSTRLDOS");
         pc::set_exit_hook_for_tests([](int code) { throw ProgramEnded{code}; });
@@ -47,20 +38,11 @@ protected:
 
     void TearDown() override {
         close_log();
-        delete_all_work_files();
         set_front_end(nullptr);
         set_free_bytes_for_tests(nullptr);
-        set_work_token_for_tests(std::nullopt);
         pc::set_clock_for_tests(std::nullopt);
         pc::set_exit_hook_for_tests(nullptr);
-        for (const char* v : {"TEMP", "TMP", "TMPDIR"}) {
-            const auto it = saved_env.find(v);
-            if (it != saved_env.end()) setenv(v, it->second.c_str(), 1);
-            else unsetenv(v);
-        }
         fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // The DOS name of a host path (C: is the host root).
@@ -94,9 +76,9 @@ protected:
         return std::nullopt;
     }
 
-    fs::path root;
+    test_support::TempDir scratch{"pcutil"};
+    fs::path root = scratch.path();
     fs::path old_cwd;
-    std::map<std::string, std::string> saved_env;
     std::string screen;          // what line mode printed
     std::deque<int> keys;        // keys still to be typed
     int keys_read = 0;

@@ -88,10 +88,10 @@ using Fatal = PcUtilTest;
 TEST_F(Fatal, ShowsWaitsForOneKeyRunsExitHandlersAndExitsOne) {
     const fs::path log = root / "run.log";
     open_log(":" + dos(log));
-    std::string work;
-    setenv("TEMP", root.c_str(), 1);
-    create_work_file(work, "CAT", 0).close();
-    const std::string work_host = host(work);
+    // A file that an exit handler deletes, as the program's handlers do.
+    const fs::path work_host = root / "KSTRLDOS.CAT";
+    spit(work_host, "engine data");
+    pc::at_exit([work_host] { fs::remove(work_host); });
     ASSERT_TRUE(fs::exists(work_host));
 
     keys = {0x1B, 'z'};   // ESC counts as the key; the second stays unread

@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "dos/screen/front_end.h"
 #include "fixture.h"
 #include "platform/pc/dos.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,10 +57,8 @@ TEST_F(CriticalErrorOnDos, FailReturnsTheErrorToTheProgram) {
 }
 
 TEST_F(CriticalErrorOnDos, AbortRunsTheExitHandlers) {
-    const auto work = std::filesystem::temp_directory_path() /
-                      ("screen-abort-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(work);
-    const auto working_file = work / "KSTRLDOS.CAT";
+    const test_support::TempDir work("screen-abort");
+    const auto working_file = work.path() / "KSTRLDOS.CAT";
     { std::ofstream(working_file) << "x"; }
     pc::at_exit([&] { std::filesystem::remove(working_file); });
     insert_cursor();
@@ -77,7 +75,6 @@ TEST_F(CriticalErrorOnDos, AbortRunsTheExitHandlers) {
     r.ax = 0x0300;
     pc::int86(0x10, r);
     EXPECT_EQ(r.ch(), video_state().cursor_start) << "the screen's exit handler ran";
-    std::filesystem::remove_all(work);
 }
 
 TEST_F(ScreenTest, FrontEndDrawsTheMessageLineAndBar) {

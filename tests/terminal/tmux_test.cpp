@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "tool_check.h"
 
 namespace fs = std::filesystem;
@@ -45,8 +45,6 @@ protected:
         demo = bin ? fs::path(bin) / "screen_demo" : fs::path();
         REQUIRE_TOOL("tmux");
         ASSERT_TRUE(!demo.empty() && fs::exists(demo)) << "screen_demo not built";
-        dir = fs::temp_directory_path() / ("kestrel-tmux-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
         socket = "kestrel-" + std::to_string(::getpid()) + "-" + dir.filename().string();
         // tmux keeps per-user state under HOME; each test has its own.
         prefix = "HOME=" + dir.string() + " tmux -u -L " + socket + " -f /dev/null ";
@@ -54,7 +52,6 @@ protected:
     }
     void TearDown() override {
         if (!socket.empty()) run(prefix + "kill-server 2>/dev/null");
-        if (!dir.empty()) fs::remove_all(dir);
     }
 
     void type(const std::string& line) { run(prefix + "send-keys -t 0 -l '" + line + "'; " + prefix + "send-keys -t 0 Enter"); }
@@ -98,7 +95,8 @@ protected:
         EXPECT_EQ(flags(), "0 0 1\n") << "alternate screen, mouse reporting, cursor";
     }
 
-    fs::path demo, dir;
+    test_support::TempDir scratch{"kestrel-tmux"};
+    fs::path demo, dir = scratch.path();
     std::string socket, prefix;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/pc/codepage.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "test_support.h"
 
 extern char** environ;
 
@@ -38,7 +39,8 @@ std::string slurp(const std::string& path) {
 }
 
 struct Devchain : ::testing::Test {
-    std::string dir;
+    test_support::TempDir scratch{"devchain"};
+    std::string dir = scratch.path().string();
 
     void SetUp() override {
         // The program must see only the configuration given here.
@@ -49,11 +51,7 @@ struct Devchain : ::testing::Test {
                 vars.push_back(v.substr(0, v.find('=')));
         }
         for (auto& v : vars) ::unsetenv(v.c_str());
-        char t[] = "/tmp/devchain.XXXXXX";
-        ASSERT_NE(::mkdtemp(t), nullptr);
-        dir = t;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     Output run(const std::vector<std::string>& args) {
         const char* bin = std::getenv("KESTREL_BIN_DIR");

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
+#include "test_support.h"
 #include "transfer/names.h"
 #include "transfer/pcutil/message.h"
 #include "transfer/signatures.h"
@@ -38,9 +38,6 @@ class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::memcpy(saved_table, signature_table, sizeof saved_table);
-        std::random_device rd;
-        root = fs::temp_directory_path() / ("transfer-" + std::to_string(rd()));
-        fs::create_directories(root);
         boot(true);
     }
 
@@ -65,8 +62,6 @@ protected:
         files_copied = 0;
         set_front_end(nullptr);
         pc::set_exit_hook_for_tests(nullptr);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     static void spit(const fs::path& p, std::string_view s) {
@@ -86,7 +81,8 @@ protected:
     // Type and creator as Finder information bytes.
     static std::vector<std::uint8_t> fi(std::string_view sig) { return {sig.begin(), sig.end()}; }
 
-    fs::path root;
+    test_support::TempDir scratch{"transfer"};
+    fs::path root = scratch.path();
     RecordingFrontEnd fe;
     SignatureTable saved_table;
 };

@@ -17,8 +17,6 @@ void* alloc_or_die(std::size_t count, std::size_t size) {
     return p;
 }
 
-void free_block(void* p) { std::free(p); }
-
 pc::FarPtr dos_alloc_or_die(uint32_t count, uint32_t size) {
     if (count == 0 || size == 0) fatal_error(kZero);
     const uint64_t bytes = uint64_t{count} * size;

@@ -10,7 +10,6 @@
 
 // Host memory, for the program's own tables.
 void* alloc_or_die(std::size_t count, std::size_t size);
-void free_block(void* p);
 
 // Conventional memory of the PC, for buffers handed to the BIOS, DOS or a
 // block driver (never straddles a 64 KiB page when it fits in one).

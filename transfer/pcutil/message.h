@@ -68,7 +68,7 @@ void show_message(std::optional<std::string_view> text,
                   std::optional<std::string_view> second = std::nullopt);
 // Shows the text with "Hit a key...", waits for any key (ESC included) and
 // ends the program with exit code 1 through pc::terminate, so the exit
-// handlers run (the log's closing stamp, the working files' deletion).
+// handlers run (the log's closing stamp among them).
 // Tests catch the end with pc::set_exit_hook_for_tests and a hook that throws:
 // a hook that returned would still end the process.
 [[noreturn]] void fatal_error(std::string_view text);

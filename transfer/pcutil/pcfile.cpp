@@ -195,14 +195,6 @@ uint64_t free_bytes(uint8_t drive) {
 
 bool has_room(uint8_t drive, uint64_t size) { return free_bytes(drive) > size; }
 
-uint8_t drive_of_path(std::string_view path) {
-    if (path.size() < 2 || path[1] != ':') return 0;
-    const char c = path[0];
-    if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 1);
-    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 1);
-    return 0;
-}
-
 // ---- paths and directories -------------------------------------------------
 
 uint16_t full_path(std::string& result, std::string_view name) { return dos::full_path(name, result); }

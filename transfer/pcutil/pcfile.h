@@ -91,8 +91,6 @@ uint16_t set_file_length(uint16_t handle, uint64_t length);
 uint64_t free_bytes(uint8_t drive);
 // True when the drive has more than `size` bytes free.
 bool has_room(uint8_t drive, uint64_t size);
-// The drive number (1 = A:) a path names, 0 when it names none.
-uint8_t drive_of_path(std::string_view path);
 
 uint16_t full_path(std::string& result, std::string_view name);
 // The current directory of the drive the name gives (the current drive
