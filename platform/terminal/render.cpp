@@ -7,17 +7,20 @@
 namespace terminal {
 namespace {
 
-// Look-alikes of 00h-1Fh and of 80h-FFh for terminals without UTF-8.
-constexpr std::string_view kAsciiLow = " oov****#o#o+dd*><|!PS_|^v><L-^v";
+// ASCII forms of 00h-1Fh and of 80h-FFh for terminals without UTF-8: an
+// accented letter as its letter, a line as a line; what has no ASCII form
+// (Greek letters, symbols, arrows without one) is "?", never a letter that
+// would read as part of a name.
+constexpr std::string_view kAsciiLow = " ???****#?#????*><|!??_|^?><+-^?";
 constexpr std::string_view kAsciiHigh =
-    "CueaaaaceeeiiiAA"    // 80
-    "EaAooouuyOUcLYPf"    // 90
-    "aiounNao?--%%!<>"    // A0
-    ".:#|++++++|+++++"    // B0
-    "++++-++++++++=++"    // C0
-    "+++++++++++#####"    // D0
-    "aBGpSsutFOOd8fen"    // E0
-    "=+><()/~o..vn2# ";   // F0
+    "CueaaaaceeeiiiAA"     // 80
+    "E??ooouuyOU?????"     // 90
+    "aiounNao?--??!<>"     // A0
+    ".:#|++++++|+++++"     // B0
+    "++++-++++++++=++"     // C0
+    "+++++++++++#####"     // D0
+    "????????????????"     // E0
+    "=+><??/~?..?n2# ";    // F0
 static_assert(kAsciiLow.size() == 32 && kAsciiHigh.size() == 128);
 
 // Rough brightness of a CGA colour (blue 1, green 2, red 4, intensity 8).
