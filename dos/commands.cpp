@@ -73,6 +73,13 @@ bool any_match(std::string_view mac_pattern) {
 
 void not_found(const std::string& typed) { tell("File or folder not found: " + typed); }
 
+// The catalog holds 31 characters of a name: a longer one is refused, not cut.
+bool name_too_long(std::string_view mac_name) {
+    if (mac_name.size() <= hfs::catalog_key::MAX_NAME_LENGTH) return false;
+    tell("Names are at most 31 characters.");
+    return true;
+}
+
 // A name typed on the command line, the current text offered for editing.
 std::optional<std::string> ask_name(std::string text) {
     screen::fill_cells(1, COMMAND_ROW, ' ', 78, screen::normal_attr());
@@ -188,7 +195,9 @@ int rename(const Arg& first, const Arg& second) {
     bool tried = false;
     if (first && second) {
         const std::string old_name = to_mac(*first);
-        if (any_match(old_name)) {
+        if (name_too_long(to_mac(*second))) {
+            // refused: nothing is renamed
+        } else if (any_match(old_name)) {
             hfs::rename_entries(old_name, to_mac(*second));
             tried = true;
         } else {
@@ -198,7 +207,9 @@ int rename(const Arg& first, const Arg& second) {
         // Each marked item under the one new name ('*' keeps its own name).
         const std::string templ = to_mac(*first);
         for (const std::string& name : marked_names()) {
-            hfs::rename_entry_exact(name, hfs::renamed_name("*", name, templ));
+            const std::string renamed = hfs::renamed_name("*", name, templ);
+            if (name_too_long(renamed)) break;
+            hfs::rename_entry_exact(name, renamed);
             tried = true;
         }
     } else {
@@ -207,6 +218,7 @@ int rename(const Arg& first, const Arg& second) {
             const std::optional<std::string> typed = ask_name(shown);
             if (!typed) break;
             if (*typed == shown) continue;   // unchanged: the stored name stays exact
+            if (name_too_long(to_mac(*typed))) continue;
             hfs::rename_entry_exact(name, to_mac(*typed));
             tried = true;
         }
@@ -275,7 +287,8 @@ int make_dir(const Arg& first) {
     if (!given) return 1;
     const std::string& name = *given;
     // As typed: MD gives the name its letter case and its default.
-    if (hfs::make_folder(translate_name(name, pc_to_mac))) write_back();
+    const std::string mac_name = translate_name(name, pc_to_mac);
+    if (!name_too_long(mac_name) && hfs::make_folder(mac_name)) write_back();
     refresh();
     return 1;
 }

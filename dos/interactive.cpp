@@ -1,6 +1,5 @@
 #include "dos/interactive.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -52,7 +51,7 @@ struct ScreenCopyOutFrontEnd : CopyOutFrontEnd {
 // The name the user started the program by (its file name, as typed), in
 // the PC character set; DOS's capitals when it has none.
 std::string name_as_started() {
-    std::string name = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
+    std::string name = pc::started_as();
     if (const std::optional<std::string> cp437 = pc::utf8_to_cp437(name)) name = *cp437;
     else name.clear();
     // The prompt keeps to its row.
