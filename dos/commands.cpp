@@ -153,6 +153,13 @@ bool any_match(std::string_view mac_pattern) {
 
 void not_found(const std::string& typed) { tell("File or folder not found: " + typed); }
 
+// The catalog holds 31 characters of a name: a longer one is refused, not cut.
+bool name_too_long(std::string_view mac_name) {
+    if (mac_name.size() <= hfs::catalog_key::MAX_NAME_LENGTH) return false;
+    tell("Names are at most 31 characters.");
+    return true;
+}
+
 // A name typed on the command line, the current text offered for editing.
 std::optional<std::string> ask_name(std::string text) {
     screen::fill_cells(1, COMMAND_ROW, ' ', 78, screen::normal_attr());
@@ -306,7 +313,7 @@ int rename(const Arg& first, const Arg& second) {
     if (first && second) {
         TypedPath path(*first);
         if (path.item() && any_match(*path.item())) {
-            if (const std::optional<std::string> new_name = new_mac_name(*second)) {
+            if (const std::optional<std::string> new_name = new_mac_name(*second); new_name && !name_too_long(*new_name)) {
                 hfs::rename_entries(*path.item(), *new_name);
                 tried = true;
             }
@@ -320,7 +327,9 @@ int rename(const Arg& first, const Arg& second) {
         if (names.empty()) nothing_marked();
         for (const std::string& name : names) {
             if (!templ) break;
-            hfs::rename_entry_exact(name, hfs::renamed_name(name, *templ));
+            const std::string renamed = hfs::renamed_name(name, *templ);
+            if (name_too_long(renamed)) break;
+            hfs::rename_entry_exact(name, renamed);
             tried = true;
         }
     } else {
@@ -331,7 +340,7 @@ int rename(const Arg& first, const Arg& second) {
             if (!typed) break;
             if (*typed == shown) continue;   // unchanged: the stored name stays exact
             const std::optional<std::string> new_name = new_mac_name(*typed);
-            if (!new_name) continue;
+            if (!new_name || name_too_long(*new_name)) continue;
             hfs::rename_entry_exact(name, *new_name);
             tried = true;
         }
@@ -416,7 +425,7 @@ int make_dir(const Arg& first) {
     if (!path.item()) {
         if (path.walked()) not_found(*given);
         else new_mac_name(*given);   // says which character cannot be
-    } else {
+    } else if (!name_too_long(*path.item())) {
         made = hfs::make_folder(*path.item());
     }
     // Folders made on the way count too.

@@ -106,8 +106,15 @@ std::vector<std::string> search_files(const std::string& mask) {
     return out;
 }
 
-// The subdirectories and "..", then one entry per logical drive. A
-// directory the user may not write to is still a place to go.
+// Drives that hold a PC file system: the host's and the mapped directories.
+// The floppy drives and image drives hold a Macintosh volume or nothing.
+bool pc_drive(std::uint8_t drive) {
+    const pc::dos::DriveKind k = pc::dos::drive_kind(drive);
+    return k == pc::dos::DriveKind::HostRoot || k == pc::dos::DriveKind::Mapped;
+}
+
+// The subdirectories and "..", then one entry per PC drive. A directory the
+// user may not write to is still a place to go.
 std::vector<DirEntry> search_dirs() {
     std::vector<DirEntry> out;
     pc::dos::FindData fd;
@@ -119,7 +126,8 @@ std::vector<DirEntry> search_dirs() {
     }
     find_close(s);
     const std::uint8_t drives = pc::dos::logical_drive_count();
-    for (std::uint8_t d = 0; d < drives && d < 26; ++d) out.push_back(drive_entry(d));
+    for (std::uint8_t d = 0; d < drives && d < 26; ++d)
+        if (pc_drive(d)) out.push_back(drive_entry(d));
     return out;
 }
 
@@ -317,16 +325,41 @@ void relist_after_change() {
     place_cursor();
 }
 
+void small_box(screen::SaveArea& saved, std::string_view text) {
+    screen::draw_box(20, 10, 60, 12, &saved, normal());
+    screen::write_text(22, 11, normal(), text);
+}
+
+void drive_error() {
+    screen::SaveArea saved;
+    small_box(saved, "Error changing drive.  Hit a key...");
+    screen::hide_cursor();
+    beep();
+    screen::read_key();
+    screen::restore_rect(saved);
+    place_cursor();
+}
+
 // Changes to a drive or directory entry. Where DOS refuses, the path and
-// the lists stay as they were, so that they always show where DOS is.
+// the lists stay as they were, so that they always show where DOS is. A
+// drive without a PC file system, or one whose directory cannot be read,
+// is refused and the selector stays where it was.
 void enter(const DirEntry& e) {
-    std::uint16_t err;
     if (e.drive) {
-        err = pc::dos::set_current_drive(e.drive_number);
-    } else {
-        err = enter_pc_dir(e.name);
+        const std::uint8_t was = pc::dos::current_drive();
+        if (!pc_drive(e.drive_number) || pc::dos::set_current_drive(e.drive_number) != pc::dos::OK) {
+            drive_error();
+            return;
+        }
+        relist_after_change();
+        if (sel().drive_failed) {
+            pc::dos::set_current_drive(was);
+            relist_after_change();
+            drive_error();
+        }
+        return;
     }
-    if (err != pc::dos::OK) {
+    if (enter_pc_dir(e.name) != pc::dos::OK) {
         beep();
         return;
     }
@@ -354,20 +387,17 @@ void scroll_dirs(int by) {
 void edit_mask(std::optional<char> typed) {
     Selector& s = sel();
     std::string m = s.mask;
+    // The key typed goes in front of the mask and the cursor after it, so
+    // that what follows comes in the order typed.
     if (typed) m.insert(m.begin(), *typed);
     if (m.size() > static_cast<std::size_t>(MASK_WIDTH)) m.resize(MASK_WIDTH);
     screen::set_cursor(FIELD_COLUMN, MASK_ROW);
-    screen::line_input(std::nullopt, m, MASK_WIDTH, legal_short_chars);
+    screen::line_input(std::nullopt, m, MASK_WIDTH, legal_short_chars, 0, typed ? 1 : 0);
     s.mask = m.empty() ? std::string("*.*") : m;
     draw_mask();
     s.first_file = 0;
     read_and_fill_files();
     set_focus(FOCUS_NONE);
-}
-
-void small_box(screen::SaveArea& saved, std::string_view text) {
-    screen::draw_box(20, 10, 60, 12, &saved, normal());
-    screen::write_text(22, 11, normal(), text);
 }
 
 void drive_prompt() {
@@ -492,7 +522,7 @@ bool second_press(const screen::MouseEvent& first) {
     for (int i = 0; i < DOUBLE_CLICK_WAITS; ++i) {
         screen::MouseEvent ev;
         if (screen::take_mouse_event(ev)) {
-            if (ev.column() == first.column() && ev.row() == first.row()) return true;
+            if (!ev.is_wheel() && ev.column() == first.column() && ev.row() == first.row()) return true;
             sel().pending = ev;
             return false;
         }
@@ -505,6 +535,13 @@ bool second_press(const screen::MouseEvent& first) {
 Answer on_mouse(const screen::MouseEvent& ev) {
     Selector& s = sel();
     const int col = ev.column(), row = ev.row();
+    if (ev.is_wheel()) {
+        // A row at a time, in the box under the pointer.
+        if (col > FILE_SCROLL_COLUMN) scroll_dirs(ev.wheel);
+        else if (ev.wheel < 0 || s.more_files) scroll_files(ev.wheel);
+        place_cursor();
+        return Answer::NONE;
+    }
     const bool twice = second_press(ev);
     if (row == MASK_ROW && col >= FIELD_COLUMN + 1) {
         edit_mask(std::nullopt);

@@ -1,5 +1,6 @@
 #include "dos/interactive.h"
 
+#include <optional>
 #include <string>
 
 #include "disk/sector.h"
@@ -8,6 +9,7 @@
 #include "dos/screen/front_end.h"
 #include "dos/screen/screen.h"
 #include "engine/catalog.h"
+#include "platform/pc/codepage.h"
 #include "platform/pc/machine.h"
 #include "platform/terminal/terminal.h"
 #include "transfer/chartables.h"
@@ -46,6 +48,17 @@ struct ScreenCopyOutFrontEnd : CopyOutFrontEnd {
     }
 };
 
+// The name the user started the program by (its file name, as typed), in
+// the PC character set; DOS's capitals when it has none.
+std::string name_as_started() {
+    std::string name = pc::started_as();
+    if (const std::optional<std::string> cp437 = pc::utf8_to_cp437(name)) name = *cp437;
+    else name.clear();
+    // The prompt keeps to its row.
+    if (name.empty() || name.size() > 24) name = pc::program_name();
+    return name;
+}
+
 ScreenCatalogFrontEnd g_catalog_front_end;
 ScreenCopyOutFrontEnd g_copy_out_front_end;
 screen::ScreenFrontEnd g_front_end;
@@ -79,7 +92,7 @@ int run_interactive(const Settings& s) {
     Session& session_state = session();
     session_state.mode_flags = s.mode_flags;
     session_state.table_file = s.table_file;
-    session_state.prompt = "** " + pc::program_name() + " **>";
+    session_state.prompt = "** " + name_as_started() + " **>";
 
     draw_start_screen();
     if (disk::disk_context().drive == disk::NO_DRIVE) choose_drive();

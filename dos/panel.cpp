@@ -49,6 +49,18 @@ std::string pad_to(std::string s, std::size_t n) {
 
 uint8_t normal() { return screen::normal_attr(); }
 
+// How a slot looks: the bar over all, else marked or not. Where the
+// attributes alone may not show a mark, the cell before the slot (a gap of
+// the list) carries the marker.
+void paint_slot(int slot) {
+    const Panel& p = panel();
+    const SlotPlace at = slot_place(slot);
+    const bool marked = slot_marked(slot);
+    const uint8_t attr = p.bar_drawn && p.bar == slot ? screen::highlight_attr() : marked ? screen::marked_attr() : normal();
+    screen::paint(at.column, at.row, at.width, attr);
+    if (screen::attributes().marker) screen::put_cell(at.column - 1, at.row, normal(), marked ? screen::MARK_CHAR : ' ');
+}
+
 }  // namespace
 
 // ---- the listing buffer ------------------------------------------------------
@@ -127,6 +139,7 @@ int slots_shown() { return panel().next - panel().first; }
 int read_listing(std::optional<std::string_view> mac_mask) {
     Panel& p = panel();
     p.entries.clear();
+    p.marked.clear();
     p.first = p.next = 0;
     p.marks = 0;
     const std::uint32_t folder = hfs::current_folder().cnid;
@@ -136,6 +149,7 @@ int read_listing(std::optional<std::string_view> mac_mask) {
         if (mac_mask && !hfs::match_name(*mac_mask, r->key.name).matches) continue;
         p.entries.push_back(make_listing_entry(r->key.name, node + r->where.data_offset));
     }
+    p.marked.assign(p.entries.size(), false);
     return static_cast<int>(p.entries.size());
 }
 
@@ -215,7 +229,8 @@ void show_page() {
     clear_list_area();
     p.bar_drawn = false;
     p.bar = 0;
-    p.marks = 0;
+    p.marked.resize(p.entries.size(), false);
+    p.marks = static_cast<int>(std::count(p.marked.begin(), p.marked.end(), true));
     const int count = static_cast<int>(p.entries.size());
     if (count <= p.first) {
         p.next = p.first;
@@ -240,6 +255,7 @@ void show_page() {
             else cells += e.field(ListingEntry::MODIFIED, 14);
         }
         screen::write_text(at.column, at.row, normal(), cells);
+        paint_slot(i - p.first);
     }
     // The triangles tell that a page follows (a click there turns it).
     const uint8_t mark = count > p.next ? PAGE_MARK : ' ';
@@ -250,28 +266,31 @@ void show_page() {
 // ---- marks and the bar --------------------------------------------------------------
 
 bool slot_marked(int slot) {
-    const SlotPlace at = slot_place(slot);
-    return screen::attr_not_normal(at.column, at.row) && screen::attr_not_normal(at.column + 1, at.row);
+    const Panel& p = panel();
+    const int i = p.first + slot;
+    return slot >= 0 && i < static_cast<int>(p.marked.size()) && p.marked[static_cast<std::size_t>(i)];
 }
 
 void toggle_mark(int slot) {
     Panel& p = panel();
-    const SlotPlace at = slot_place(slot);
-    if (slot_marked(slot)) {
-        screen::paint(at.column, at.row, at.width, normal());
-        --p.marks;
-    } else {
-        screen::paint(at.column, at.row, at.width, screen::marked_attr());
-        ++p.marks;
-    }
+    if (slot < 0 || slot >= slots_shown()) return;
+    const auto i = static_cast<std::size_t>(p.first + slot);
+    p.marked[i] = !p.marked[i];
+    p.marks += p.marked[i] ? 1 : -1;
+    paint_slot(slot);
 }
 
 void clear_marks() {
     Panel& p = panel();
     for (int row = LIST_TOP; row <= LIST_BOTTOM; ++row) screen::paint(0, row, 80, normal());
+    // The markers of the form shown (a cell of the list that is not one is kept).
+    for (int slot = 0; slot < page_size(); ++slot) {
+        const SlotPlace at = slot_place(slot);
+        if (screen::cell_char(at.column - 1, at.row) == screen::MARK_CHAR) screen::put_cell(at.column - 1, at.row, normal(), ' ');
+    }
+    std::fill(p.marked.begin(), p.marked.end(), false);
     p.marks = 0;
     p.bar_drawn = false;
-    p.bar_was_marked = false;
 }
 
 void place_bar(int slot) {
@@ -279,18 +298,15 @@ void place_bar(int slot) {
     if (slots_shown() == 0) return;
     remove_bar();
     p.bar = slot;
-    p.bar_was_marked = slot_marked(slot);
-    const SlotPlace at = slot_place(slot);
-    screen::paint(at.column, at.row, at.width, screen::highlight_attr());
     p.bar_drawn = true;
+    paint_slot(slot);
 }
 
 void remove_bar() {
     Panel& p = panel();
     if (!p.bar_drawn) return;
-    const SlotPlace at = slot_place(p.bar);
-    screen::paint(at.column, at.row, at.width, p.bar_was_marked ? screen::marked_attr() : normal());
     p.bar_drawn = false;
+    paint_slot(p.bar);
 }
 
 namespace {
@@ -356,13 +372,25 @@ bool page_up() {
     return true;
 }
 
+bool scroll_rows(int rows) {
+    Panel& p = panel();
+    const int step = extended_list() ? 1 : 2;
+    int to = p.first;
+    if (rows > 0 && p.next < static_cast<int>(p.entries.size())) to = p.first + rows * step;
+    else if (rows < 0) to = std::max(0, p.first + rows * step);
+    // A wheel spins on: at either end it does nothing, not even a beep.
+    if (to == p.first) return false;
+    p.first = std::min(to, std::max(0, static_cast<int>(p.entries.size()) - 1));
+    reset_after_page_turn();
+    return true;
+}
+
 std::vector<int> marked_entries() {
     const Panel& p = panel();
     std::vector<int> out;
-    for (int slot = 0; slot < slots_shown(); ++slot) {
-        const SlotPlace at = slot_place(slot);
-        if (screen::attr_not_normal(at.column, at.row)) out.push_back(p.first + slot);
-    }
+    for (std::size_t i = 0; i < p.marked.size() && i < p.entries.size(); ++i)
+        if (p.marked[i]) out.push_back(static_cast<int>(i));
+    if (out.empty() && p.bar_drawn && p.bar < slots_shown()) out.push_back(p.first + p.bar);
     return out;
 }
 
@@ -387,6 +415,7 @@ int popup_menu() {
             if (ev.key == screen::KEY_ESC || ev.key == screen::KEY_CTRL_C) break;
             continue;
         }
+        if (ev.mouse.is_wheel()) continue;
         const int column = ev.mouse.column(), row = ev.mouse.row();
         if (column >= 2 && column <= 14 && row >= 1 && row <= 7) {
             screen::paint(2, 1, 13, normal());
@@ -414,7 +443,7 @@ bool second_press_on(int column, int row) {
         if (screen::mouse_event_waiting()) {
             screen::MouseEvent ev;
             if (!screen::take_mouse_event(ev)) return false;
-            if (ev.column() == column && ev.row() == row) return true;
+            if (!ev.is_wheel() && ev.column() == column && ev.row() == row) return true;
             g_pending_press = ev;
             return false;
         }
@@ -451,12 +480,6 @@ int mouse_press(int column, int row, bool double_click) {
             }
             return 0;
         }
-        if (p.bar_drawn && p.bar == slot) {
-            // The bar's slot: the click changes what the slot is when the bar leaves.
-            p.bar_was_marked = !p.bar_was_marked;
-            p.marks += p.bar_was_marked ? 1 : -1;
-            return 0;
-        }
         toggle_mark(slot);
         return 0;
     }
@@ -465,8 +488,11 @@ int mouse_press(int column, int row, bool double_click) {
         return 0;
     }
     if (row == 0) {
-        const int item = std::min(column / 11, 6);
+        // Only an item's own cells: the frame's corners and the lines between
+        // the items are no buttons.
         clear_menu_highlight();
+        if (column < 1 || (column - 1) % 11 == 10 || (column - 1) / 11 > 6) return 0;
+        const int item = (column - 1) / 11;
         screen::paint(item * 11 + 2, 0, 8, screen::marked_attr());
         if (item > 0) return MENU_COMMANDS[item];
         return popup_menu();
@@ -500,8 +526,7 @@ void toggle_bar_entry() {
         screen::beep();
         return;
     }
-    p.bar_was_marked = !p.bar_was_marked;
-    p.marks += p.bar_was_marked ? 1 : -1;
+    toggle_mark(p.bar);
 }
 
 }  // namespace
@@ -537,6 +562,11 @@ int run_panel() {
         if (redraw) draw_line();
         redraw = false;
         const screen::InputEvent ev = next_input();
+        if (ev.is_mouse && ev.mouse.is_wheel()) {
+            scroll_rows(ev.mouse.wheel);
+            redraw = true;
+            continue;
+        }
         if (ev.is_mouse) {
             const int column = ev.mouse.column(), row = ev.mouse.row();
             const bool twice = row >= LIST_TOP && row <= LIST_BOTTOM && column < 79 && second_press_on(column, row);

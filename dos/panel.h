@@ -3,9 +3,9 @@
 // three forms), the marks that choose what a command acts on, the bar, the
 // command line, and the keys and mouse that drive them.
 //
-// Marks live in the attributes of the list area, as the user sees them; the
-// entry behind a marked slot is found by the slot's position on the page, so
-// a command always gets the entry's exact Macintosh name.
+// Marks belong to the entries (they stay through page turns and scrolling)
+// and show in the attributes of their slots; a command gets each marked
+// entry's exact Macintosh name.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -68,10 +68,10 @@ struct Panel {
     std::vector<ListingEntry> entries;   // bounded by the records read
     int first = 0;                       // index of the first entry shown
     int next = 0;                        // index after the last entry shown
-    int marks = 0;
+    std::vector<bool> marked;            // one per entry
+    int marks = 0;                       // entries marked
     int bar = 0;                         // slot of the bar on the page
     bool bar_drawn = false;
-    bool bar_was_marked = false;         // the bar's slot was marked before the bar came
     CommandLine line;
 };
 Panel& panel();
@@ -95,7 +95,8 @@ int slots_shown();
 // Reads the current folder's records (names matching the Macintosh mask
 // when given) into the buffer; first = next = 0, no marks. Answers the count.
 int read_listing(std::optional<std::string_view> mac_mask = std::nullopt);
-// Draws the page from `first` on, then the free and used figures.
+// Draws the page from `first` on (marks as they are), then the free and
+// used figures.
 void show_page();
 void show_free_used();
 void show_volume_name();
@@ -112,8 +113,7 @@ void draw_start_screen();
 // The list area back to the normal attribute; no marks, no bar.
 void clear_marks();
 
-// The mark state of a slot, read from the screen: both first cells not in
-// the normal attribute.
+// The mark of the entry in a slot of the page.
 bool slot_marked(int slot);
 void toggle_mark(int slot);
 
@@ -121,8 +121,9 @@ void toggle_mark(int slot);
 // typed line (panel().line.text) is to be parsed.
 int run_panel();
 
-// The marked entries in reading order (left then right, row after row), as
-// indexes into panel().entries. The bar counts when no other entry is marked.
+// The marked entries of every page in reading order (left then right, row
+// after row), as indexes into panel().entries. The bar counts when no entry
+// is marked.
 std::vector<int> marked_entries();
 
 // Moves for the keys (exposed for the tests): true when the bar moved.
@@ -132,6 +133,8 @@ bool bar_up();
 bool bar_down();
 bool page_down();
 bool page_up();
+// The mouse wheel: the list moves by `rows` rows (negative: back).
+bool scroll_rows(int rows);
 void place_bar(int slot);
 void remove_bar();
 

@@ -71,6 +71,7 @@ void set_shape(uint8_t start, uint8_t end) {
 
 } // namespace
 
+const Attributes& attributes() { return st().attrs; }
 uint8_t normal_attr() { return st().attrs.normal; }
 uint8_t highlight_attr() { return st().attrs.highlight; }
 uint8_t marked_attr() { return st().attrs.marked; }

@@ -64,7 +64,7 @@ InputEvent wait_input() {
 }
 
 int line_input(std::optional<std::string_view> prompt, std::string& text, int width, std::string_view allowed,
-               std::size_t max_length) {
+               std::size_t max_length, std::size_t cursor_at) {
     bool insert = true;
     const int column = cursor_column(), row = cursor_row();
     int field = column;
@@ -81,7 +81,7 @@ int line_input(std::optional<std::string_view> prompt, std::string& text, int wi
     // The text may be longer than the cells left in the row: the field then
     // shows the part around the cursor, and nothing runs into the next row.
     const int cells = std::clamp(std::min(width, COLUMNS - field), 0, COLUMNS);
-    size_t index = 0, shown_from = 0;
+    size_t index = std::min(cursor_at, text.size()), shown_from = 0;
 
     insert_cursor();
     int answer = 0;
@@ -97,7 +97,7 @@ int line_input(std::optional<std::string_view> prompt, std::string& text, int wi
             set_cursor(field + static_cast<int>(index - shown_from), row);
         }
         const int key = read_key();
-        if (key == KEY_RETURN || key == KEY_UP || key == KEY_DOWN) {
+        if (key == KEY_RETURN) {
             answer = 1;
             break;
         }
@@ -130,7 +130,9 @@ int line_input(std::optional<std::string_view> prompt, std::string& text, int wi
             if (insert) insert_cursor();
             else normal_cursor();
             continue;
-        case KEY_TAB: continue;
+        case KEY_TAB:
+        case KEY_UP:
+        case KEY_DOWN: continue;
         default: break;
         }
         // Other extended keys mean nothing here; their scan codes are not

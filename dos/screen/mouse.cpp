@@ -32,6 +32,7 @@ void on_event(pc::Regs& r) {
     ev.buttons = r.bx;
     ev.x = r.cx;
     ev.y = r.dx;
+    if (r.ax & 0x80) ev.wheel = static_cast<int8_t>(r.bh());
     if (m.queue.size() >= kQueueLimit) m.queue.pop_front();
     m.queue.push_back(ev);
     m.state.event = true;
@@ -87,7 +88,7 @@ void mouse_install_handler() {
     if (m.handler.is_null()) m.handler = pc::register_routine(on_event);
     pc::Regs r;
     r.ax = 0x0C;
-    r.cx = 0x0A;   // left or right button pressed
+    r.cx = 0x8A;   // left or right button pressed, the wheel turned
     r.es = m.handler.seg;
     r.dx = m.handler.off;
     call(0x33, r);

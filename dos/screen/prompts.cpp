@@ -54,7 +54,7 @@ void screen_init(bool black_and_white) {
     }
     if (vs.mode_set) set_mode(*vs.mode_set);
     s.segment = vs.monochrome ? 0xB000 : 0xB800;
-    if (vs.monochrome || black_and_white) s.attrs = Attributes{0x07, 0x70, 0x70};
+    if (vs.monochrome || black_and_white) s.attrs = Attributes{0x07, 0x70, 0x0F, true};
 
     pc::Regs c;
     c.ax = 0x0300;

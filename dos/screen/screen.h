@@ -27,12 +27,16 @@ inline constexpr int ROWS = 25;
 // ---- start-up and the attributes --------------------------------------------
 
 // The three attributes in use (colour: 1Eh, 4Eh, 3Eh; monochrome or /B: 07h,
-// 70h, 70h).
+// 70h, 0Fh). Without colours a bar is reverse video and a mark is bright,
+// which not every terminal shows: marks then also carry a marker cell.
 struct Attributes {
     uint8_t normal = 0x1E;
     uint8_t highlight = 0x4E;   // status line, bars, edit fields
     uint8_t marked = 0x3E;      // marked items, focused buttons
+    bool marker = false;        // marked items also show MARK_CHAR
 };
+inline constexpr uint8_t MARK_CHAR = 0x10;   // right-pointing triangle
+const Attributes& attributes();
 uint8_t normal_attr();
 uint8_t highlight_attr();
 uint8_t marked_attr();
@@ -216,7 +220,9 @@ void idle();
 // comes back edited (emptied on ESC). `allowed`: the characters accepted as
 // typed; outside it "*", "?", one "." and one ":" are still accepted, and codes
 // 80h-FFh always. Extended keys without a use here (F2, F4...) are ignored.
-// Answers 1 for RETURN, Up or Down, 0 for ESC or Ctrl+C.
+// Answers 1 for RETURN, 0 for ESC or Ctrl+C; Up and Down do nothing (the
+// field is one line). The cursor starts at `cursor_at` (at most the text's
+// end).
 //
 // The callers' sets, from transfer/chartables.h: the first set is
 // mac_name_chars (new names, the attribute editor), the second is
@@ -224,18 +230,22 @@ void idle();
 // `max_length`, when larger than the field, lets the text grow past it (the
 // field scrolls): a host path can be longer than the row.
 int line_input(std::optional<std::string_view> prompt, std::string& text, int width,
-               std::string_view allowed, std::size_t max_length = 0);
+               std::string_view allowed, std::size_t max_length = 0,
+               std::size_t cursor_at = 0);
 
 // ---- the mouse --------------------------------------------------------------
 
 // One recorded event of the handler: pixels (8 per cell), the button state
-// (bit 0 left, bit 1 right) and the condition (2 left press, 8 right press).
+// (bit 0 left, bit 1 right) and the condition (2 left press, 8 right press,
+// 80h a turn of the wheel by `wheel` rows, negative away from the user).
 struct MouseEvent {
     uint16_t x = 0, y = 0;
     uint16_t buttons = 0;
     uint16_t condition = 0;
+    int8_t wheel = 0;
     int column() const { return x / 8; }
     int row() const { return y / 8; }
+    bool is_wheel() const { return (condition & 0x0A) == 0 && wheel != 0; }
 };
 
 // The mouse record: present (the reset's answer), whether the handler has
@@ -259,7 +269,8 @@ void mouse_hide();
 void mouse_set_pointer(int column, int row);
 // The pointer's range, in cells.
 void mouse_set_limits(int left, int top, int right, int bottom);
-// The event handler for presses of the left or right button (mask 0Ah).
+// The event handler for presses of the left or right button and for the
+// wheel (mask 8Ah).
 void mouse_install_handler();
 // The oldest recorded event, taken out of the record; false when none.
 bool take_mouse_event(MouseEvent& ev);

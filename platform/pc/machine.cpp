@@ -41,6 +41,11 @@ std::string& name_storage() {
     return n;
 }
 
+std::string& started_as_storage() {
+    static std::string n;
+    return n;
+}
+
 std::string upper(std::string s) {
     for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return s;
@@ -424,6 +429,11 @@ const Config& config() { return current_config(); }
 StartResult start(const std::vector<std::string>& argv, const ProgramInfo& info, bool read_env) {
     StartResult res;
     set_program_name(info.name ? info.name : "");
+    started_as_storage().clear();
+    if (!argv.empty()) {
+        const size_t slash = argv[0].find_last_of('/');
+        started_as_storage() = slash == std::string::npos ? argv[0] : argv[0].substr(slash + 1);
+    }
     const char* me = info.name ? info.name : "program";
     Reader rd;
     auto failed = [&](const std::string& what) {
@@ -528,6 +538,8 @@ void terminate(int exit_code) {
 void set_exit_hook_for_tests(std::function<void(int)> hook) { exit_hook() = std::move(hook); }
 
 const std::string& program_name() { return name_storage(); }
+
+const std::string& started_as() { return started_as_storage(); }
 
 void set_program_name(const std::string& name) {
     std::string base = name;

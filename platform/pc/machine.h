@@ -87,6 +87,9 @@ namespace pc {
 // ("KSTRLDOS"), as DOS's copy of the program path gives it.
 const std::string& program_name();
 void set_program_name(const std::string& name);
+// The file name the program was started by, without its directory, as typed
+// ("kstrldos"); empty before start().
+const std::string& started_as();
 // A number of this run of the program (the host's process id), for names that
 // two runs at once must not share.
 uint32_t process_id();

@@ -121,6 +121,7 @@ private:
     std::array<uint16_t, kNeedColumns * kNeedRows> shown_{};
     bool redraw_all_ = true, too_small_ = false;
     int cursor_ = -1;   // the curs_set state last asked for
+    std::string clear_at_exit_;   // the terminal's "clear" when it has no alternate screen
 };
 
 bool CursesBackend::open(std::string& why) {
@@ -169,6 +170,10 @@ bool CursesBackend::open(std::string& why) {
     restore += detail::capability("sgr0");
     restore += detail::capability("cnorm");
     restore += detail::capability("rmcup");
+    // Without an alternate screen the frame would stay under the shell's
+    // prompt: the screen is cleared on the way out.
+    if (detail::capability("smcup").empty()) clear_at_exit_ = detail::capability("clear");
+    restore += clear_at_exit_;
     g_restore_len = std::min(restore.size(), sizeof g_restore);
     std::memcpy(g_restore, restore.data(), g_restore_len);
     g_active = 1;
@@ -186,6 +191,7 @@ void CursesBackend::stop() {
     if (screen_) delscreen(screen_);
     screen_ = nullptr;
     std::fflush(stdout);
+    write_all(clear_at_exit_.data(), clear_at_exit_.size());
 }
 
 short CursesBackend::pair_of(const Style& s) const {

@@ -151,9 +151,12 @@ Decoded sgr_mouse(std::string_view b, bool final) {
         std::vector<int> p;
         if (!parse_params(b.substr(3, i - 3), p) || p.size() != 3) return dropped(i + 1);
         const int cb = p[0];
-        // Motion and the wheel are not buttons of the PC's mouse.
-        if ((cb & (32 | 64 | 128)) != 0 || (cb & 3) == 3) return dropped(i + 1);
         if (p[1] > 0xFFFF || p[2] > 0xFFFF) return dropped(i + 1);
+        // The wheel turns without a release; motion is not a button change.
+        if ((cb & (32 | 64 | 128)) == 64 && (cb & 3) < 2 && c == 'M')
+            return mouse_of(i + 1, static_cast<uint16_t>(p[1]), static_cast<uint16_t>(p[2]),
+                            static_cast<uint8_t>(WHEEL_UP + (cb & 3)), true);
+        if ((cb & (32 | 64 | 128)) != 0 || (cb & 3) == 3) return dropped(i + 1);
         return mouse_of(i + 1, static_cast<uint16_t>(p[1]), static_cast<uint16_t>(p[2]),
                         static_cast<uint8_t>(cb & 3), c == 'M');
     }
@@ -165,6 +168,9 @@ Decoded x10_mouse(std::string_view b, bool final) {
     if (b.size() < 6) return cut(b, final);
     const int cb = static_cast<uint8_t>(b[3]) - 32;
     const int x = static_cast<uint8_t>(b[4]) - 32, y = static_cast<uint8_t>(b[5]) - 32;
+    if (cb >= 0 && (cb & (32 | 64)) == 64 && (cb & 3) < 2)
+        return mouse_of(6, static_cast<uint16_t>(x < 0 ? 0 : x), static_cast<uint16_t>(y < 0 ? 0 : y),
+                        static_cast<uint8_t>(WHEEL_UP + (cb & 3)), true);
     if (cb < 0 || (cb & (32 | 64)) != 0) return dropped(6);
     const bool release = (cb & 3) == 3;
     return mouse_of(6, static_cast<uint16_t>(x < 0 ? 0 : x), static_cast<uint16_t>(y < 0 ? 0 : y),

@@ -7,17 +7,22 @@
 namespace terminal {
 namespace {
 
-// Look-alikes of 00h-1Fh and of 80h-FFh for terminals without UTF-8.
-constexpr std::string_view kAsciiLow = " oov****#o#o+dd*><|!PS_|^v><L-^v";
+// ASCII forms of 00h-1Fh and of 80h-FFh for terminals without UTF-8: an
+// accented letter as its letter, a line as a line, an arrow or triangle as
+// its look-alike; what has no ASCII form (Greek letters, symbols) is "?",
+// never a letter that would read as part of a name. In the tables '@' stands for that "?" (runs
+// of question marks would read as trigraphs).
+constexpr char kNoForm = '@';
+constexpr std::string_view kAsciiLow = " @@@****#@#@@@@*><|!@@_|^v><+-^v";
 constexpr std::string_view kAsciiHigh =
-    "CueaaaaceeeiiiAA"    // 80
-    "EaAooouuyOUcLYPf"    // 90
-    "aiounNao?--%%!<>"    // A0
-    ".:#|++++++|+++++"    // B0
-    "++++-++++++++=++"    // C0
-    "+++++++++++#####"    // D0
-    "aBGpSsutFOOd8fen"    // E0
-    "=+><()/~o..vn2# ";   // F0
+    "CueaaaaceeeiiiAA"     // 80
+    "E@@ooouuyOU@@@@@"     // 90
+    "aiounNao@--@@!<>"     // A0
+    ".:#|++++++|+++++"     // B0
+    "++++-++++++++=++"     // C0
+    "+++++++++++#####"     // D0
+    "@@@@@@@@@@@@@@@@"     // E0
+    "=+><@@/~@..@n2# ";    // F0
 static_assert(kAsciiLow.size() == 32 && kAsciiHigh.size() == 128);
 
 // Rough brightness of a CGA colour (blue 1, green 2, red 4, intensity 8).
@@ -31,10 +36,10 @@ char32_t glyph_of(uint8_t code, bool utf8) {
         // FFh is a no-break space: a plain blank draws the same everywhere.
         return g == 0x00A0 ? U' ' : g;
     }
-    if (code < 0x20) return static_cast<char32_t>(kAsciiLow[code]);
     if (code == 0x7F) return U'^';
-    if (code < 0x80) return code;
-    return static_cast<char32_t>(kAsciiHigh[code - 0x80]);
+    if (code >= 0x20 && code < 0x80) return code;
+    const char c = code < 0x20 ? kAsciiLow[code] : kAsciiHigh[code - 0x80];
+    return c == kNoForm ? U'?' : static_cast<char32_t>(c);
 }
 
 int curses_colour(int cga) {

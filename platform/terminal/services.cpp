@@ -33,6 +33,7 @@ constexpr FarPtr kCrtc{0x63, pc::kBiosDataSeg};
 constexpr FarPtr kRowsLess1{0x84, pc::kBiosDataSeg};
 
 constexpr int kRows = 25;
+constexpr uint16_t kWheelMoved = 0x80;   // the event mask bit of a wheel turn
 constexpr int kIdleWaitMs = 20;
 constexpr int kEmptyLooksPerIdle = 50;
 // Key reads answered with ESC after the end of input before the program is
@@ -258,6 +259,29 @@ uint16_t clamp16(int v, uint16_t lo, uint16_t hi) {
 void mouse_report(const MouseReport& rep) {
     Mouse& m = st().mouse;
     if (!m.present) return;
+    // A terminal larger than the PC's screen: what happens beyond the 80 x 25
+    // cells is no event of the PC (a click there must not land on the edge).
+    // A release there still lets go of the button.
+    const bool outside = rep.column >= 80 || rep.row >= kRows;
+    if (outside && (rep.pressed || rep.button >= WHEEL_UP)) return;
+    if (rep.button == WHEEL_UP || rep.button == WHEEL_DOWN) {
+        // The wheel as the wheel drivers report it: condition bit 7, BH the
+        // rows turned (negative away from the user).
+        if (m.handler.is_null() || (m.mask & kWheelMoved) == 0 || !pc::has_routine(m.handler)) return;
+        Regs r;
+        r.ax = kWheelMoved;
+        r.bx = static_cast<uint16_t>((rep.button == WHEEL_UP ? 0xFF : 0x01) << 8 | m.buttons);
+        r.cx = clamp16(rep.column * 8, m.xmin, m.xmax);
+        r.dx = clamp16(rep.row * 8, m.ymin, m.ymax);
+        pc::far_call(m.handler, r);
+        return;
+    }
+    if (outside) {
+        // Only the button state changes; the pointer stays where it was.
+        static constexpr uint16_t kState[4] = {1, 4, 2, 7};   // left, middle, right, all
+        m.buttons = static_cast<uint16_t>(m.buttons & ~kState[rep.button & 3]);
+        return;
+    }
     const uint16_t x = clamp16(rep.column * 8, m.xmin, m.xmax);
     const uint16_t y = clamp16(rep.row * 8, m.ymin, m.ymax);
     uint16_t cond = (x != m.x || y != m.y) ? 1 : 0;

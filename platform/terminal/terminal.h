@@ -14,7 +14,9 @@
 //   03h position and buttons, 04h set position, 07h/08h limits, 0Ch event
 //   handler (CX mask, ES:DX routine; called with AX the conditions of the
 //   mask that occurred, BX the buttons, CX/DX the position in pixels, 8 per
-//   cell).
+//   cell). Mask bit 7 asks for the wheel: AX = 80h, BH the rows turned
+//   (FFh away from the user, 01h towards). Presses beyond the 80 x 25 cells
+//   of a larger terminal are no events.
 // - int 21h: the DOS keyboard calls over the BIOS one: 06h (DL = FFh), 07h,
 //   08h, 0Bh, 0Ch; an extended key is 00h, then its scan code. A Ctrl+Break
 //   from outside (SIGINT) is served (int 23h) at 07h, 08h and 0Bh and while
@@ -43,10 +45,13 @@ enum class Mode : uint8_t {
     Line,          // no terminal taken over: display memory only, keys from the console
 };
 
+inline constexpr uint8_t WHEEL_UP = 4, WHEEL_DOWN = 5;
+
 // A mouse button change reported by the terminal (cells, 0-based).
 struct MouseReport {
     uint16_t column = 0, row = 0;
-    uint8_t button = 0;       // 0 left, 1 middle, 2 right, 3 all (a release of any)
+    uint8_t button = 0;       // 0 left, 1 middle, 2 right, 3 all (a release of any),
+                              // WHEEL_UP / WHEEL_DOWN a turn of the wheel (pressed)
     bool pressed = false;
     friend bool operator==(const MouseReport&, const MouseReport&) = default;
 };

@@ -3,6 +3,7 @@
 #include "platform/terminal/terminfo.h"
 
 #include <curses.h>
+#include <cstring>
 #include <term.h>
 
 namespace terminal::detail {
@@ -29,7 +30,20 @@ bool terminal_known(std::string& why) {
 std::string capability(const char* name) {
     const char* s = tigetstr(name);
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-    return s;
+    // The delays ("$<5>") are for tputs: written as they stand they would
+    // show on the screen.
+    std::string out;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        out.push_back(*p);
+    }
+    return out;
 }
 
 } // namespace terminal::detail

@@ -77,8 +77,10 @@ TEST_F(SelectorTest, ListsFilesDirectoriesAndDrives) {
     for (int r = 4; r <= 19; ++r) dirs.push_back(trimmed(cells(61, r, 16)));
     EXPECT_EQ(dirs[0], "Sub");
     EXPECT_EQ(dirs[1], "Two");
-    EXPECT_EQ(dirs[2], "[-a-]") << "the drives follow";
-    EXPECT_EQ(dirs[5], "[-d-]");
+    // The drives with a PC file system follow; A: (the Mac drive) is none.
+    EXPECT_EQ(dirs[2], "[-c-]");
+    EXPECT_EQ(dirs[3], "[-d-]");
+    EXPECT_EQ(dirs[4], "");
     for (int r = 1; r < 24; ++r) EXPECT_EQ(screen::cell_char(0, r), 0xBA) << "the whole screen is framed";
 }
 
@@ -271,35 +273,28 @@ TEST_F(SelectorTest, LongLinuxPathsAndNamesArriveWhole) {
     EXPECT_EQ(cwd(), "D:\\" + dos_deep);
 }
 
-TEST_F(SelectorTest, DriveWithoutMediumAsksTheCriticalErrorQuestion) {
+TEST_F(SelectorTest, ADriveWithoutAPcFileSystemIsRefusedInPlace) {
     file("here.txt");
     start_on_d();
-    std::vector<std::string> prompts;
-    at_bios_key_read([&prompts] { prompts.push_back(DialogTest::cells(0, 23, 80)); });
-    // F3, A: (no medium): the question; 2 goes back to the dialog.
-    keys({KEY_F3, 'a', '2', KEY_ESC});
+    std::vector<std::string> boxes;
+    const auto look = [&boxes] { boxes.push_back(DialogTest::cells(0, 11, 80) + "|" + DialogTest::cells(0, 23, 80)); };
+    at_bios_key_read(look);
+    at_dos_key_read(look);
+    // F3 then A (the floppy drive) and F3 then E (no such drive behind it):
+    // the message, a key, and the selector is where it was.
+    keys({KEY_F3, 'a', 'x', KEY_F3, 'e', 'x', KEY_ESC});
     EXPECT_FALSE(kstrldos::file_selector_open());
-    bool asked = false;
-    for (const auto& p : prompts)
-        asked = asked || p.find("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?") != std::string::npos;
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(trimmed(cells(11, 2, 32)), "A:\\");
-    EXPECT_EQ(trimmed(cells(4, 4, 26)), "");
-    EXPECT_EQ(trimmed(cells(61, 4, 16)), "[-a-]") << "only the drives are left to choose";
+    int refused = 0;
+    for (const auto& b : boxes) {
+        refused += b.find("Error changing drive.") != std::string::npos;
+        EXPECT_EQ(b.find("Disk error"), std::string::npos) << b;
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(trimmed(cells(11, 2, 32)), "D:\\");
+    EXPECT_EQ(trimmed(cells(4, 4, 26)), "here.txt");
+    EXPECT_EQ(cells(22, 11, 22), std::string(22, ' ')) << "the box is gone";
     kstrldos::file_selector_close();
     EXPECT_EQ(cwd(), "D:\\");
-
-    // 0 ends the program through its exit handlers.
-    bool handlers_ran = false;
-    pc::at_exit([&handlers_ran] { handlers_ran = true; });
-    keys({KEY_F3, 'A', '0'});
-    try {
-        kstrldos::file_selector_open();
-        ADD_FAILURE() << "the program went on";
-    } catch (const ProgramEnded& e) {
-        EXPECT_EQ(e.code, pc::kCriticalAbortExitCode);
-    }
-    EXPECT_TRUE(handlers_ran);
 }
 
 TEST_F(SelectorTest, RunFileSelectorStopsAtAFailedCopy) {

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PROMPT = "** KSTRLDOS **>";
+constexpr const char* PROMPT = "** kstrldos **>";
 
 std::string sha256(const TempDir& dir, const std::string& path) {
     return run_in(dir, "sha256sum " + quoted(path) + " | cut -d' ' -f1").out;

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PROMPT = "** KSTRLDOS **>";
+constexpr const char* PROMPT = "** kstrldos **>";
 
 // REP: the PC directory (relative to the current one) typed over the one offered.
 bool change_pc_directory(Tui& t, const std::string& to) {
@@ -107,9 +107,10 @@ TEST(KstrldosTui, HelpPagesAndOptions) {
     t.line("HELP");
     ASSERT_TRUE(t.wait_for("To display the next page..."));
     EXPECT_EQ(t.row(8).substr(0, 26), "ATTRIB   : Edit attributes");
-    EXPECT_EQ(t.row(17).substr(0, 36), "T[YPE]   : Display content of a file");
+    EXPECT_EQ(t.row(17).substr(40, 36), "T[YPE]   : Display content of a file");
     t.keys("Space");
-    ASSERT_TRUE(t.wait_for("RETURN/ENTER    : Select/deselect an item (also with the mouse)"));
+    ASSERT_TRUE(t.wait_for("RETURN/ENTER    : Mark or unmark the item under the bar (empty command line)"));
+    EXPECT_EQ(t.row(21).substr(0, 31), "More: kstrldos --help for the s");
     t.keys("Space");
     ASSERT_TRUE(t.wait_for("Kept"));
 

@@ -44,6 +44,16 @@ inline std::string bin_dir() {
     return d ? d : "bin";
 }
 
+// The terminal a run gets: its size, its TERM, more environment words
+// ("LANG=C"), and the directory it starts in (relative to the test's).
+struct Terminal {
+    int columns = 80, rows = 25;
+    std::string term = "xterm-256color";
+    std::string env;
+    std::string cwd;
+    std::string program;   // the path it is started by (default: the built kstrldos)
+};
+
 class Tui {
 public:
     explicit Tui(const TempDir& dir) : dir_(dir) {
@@ -55,15 +65,16 @@ public:
     Tui& operator=(const Tui&) = delete;
 
     // Starts kstrldos with these arguments in the test's directory.
-    void start(const std::string& args) {
+    void start(const std::string& args, const Terminal& how = {}) {
         const std::string d = dir_.path().string();
+        const std::string here = how.cwd.empty() ? d : d + "/" + how.cwd;
         // The terminal's modes are noted once the program has ended, before
         // its exit code.
-        const std::string cmd = "cd " + quoted(d) + " && HOME=" + quoted(d) + " TERM=xterm-256color " +
-                                quoted(bin_dir() + "/kstrldos") + " " + args + "; rc=$?; stty -a > " +
+        const std::string cmd = "cd " + quoted(here) + " && HOME=" + quoted(d) + " TERM=" + how.term + " " + how.env +
+                                " " + quoted(how.program.empty() ? bin_dir() + "/kstrldos" : how.program) + " " + args + "; rc=$?; stty -a > " +
                                 quoted(d + "/modes-after") + " 2>&1; echo $rc > " + quoted(d + "/exit-code") +
                                 "; sleep 60";
-        tmux("new-session -d -x 80 -y 25 " + quoted(cmd));
+        tmux("new-session -d -x " + std::to_string(how.columns) + " -y " + std::to_string(how.rows) + " " + quoted(cmd));
     }
     // An interactive shell instead, for runs typed as a user types them.
     void start_shell() {
@@ -102,9 +113,16 @@ public:
         text("\033[<0;" + at + "M\033[<0;" + at + "m");
     }
 
+    // A turn of the wheel over a cell: towards the user (down) or away.
+    void wheel(int column, int row, bool down) {
+        text("\033[<" + std::string(down ? "65;" : "64;") + std::to_string(column + 1) + ";" + std::to_string(row + 1) + "M");
+    }
+    // Whether kstrldos is still running.
+    bool running() { return !pid().empty(); }
+
     std::string screen(bool colours = false) { return tmux(colours ? "capture-pane -e -p" : "capture-pane -p").out; }
-    std::string row(int n) {
-        std::istringstream in(screen());
+    std::string row(int n, bool colours = false) {
+        std::istringstream in(screen(colours));
         std::string r;
         for (int i = 0; i <= n && std::getline(in, r); ++i) {
         }

@@ -133,9 +133,12 @@ TEST_F(PanelTest, HelpPages) {
     show_help(false);
     EXPECT_EQ(row_text(8).substr(0, 26), "ATTRIB   : Edit attributes");
     EXPECT_EQ(row_text(8).substr(40, 31), "CD       : Change Mac directory");
-    EXPECT_EQ(row_text(17).substr(0, 36), "T[YPE]   : Display content of a file");
-    EXPECT_EQ(row_text(17).substr(36), std::string(44, ' ')) << "ten rows, the last one half full";
-    EXPECT_NE(row_text(19).find("See handbook for more information on command syntax."), std::string::npos);
+    EXPECT_EQ(row_text(12).substr(0, 29), "INFO     : Volume information");
+    EXPECT_EQ(row_text(17).substr(0, 39), "SWAP     : Swap data and resource forks");
+    EXPECT_EQ(row_text(17).substr(40, 36), "T[YPE]   : Display content of a file");
+    const std::string more = "More: kstrldos --help for the start-up switches, man kstrldos for the commands.";
+    EXPECT_NE(row_text(19).find(more), std::string::npos);
+    EXPECT_EQ(screen_text().find("handbook"), std::string::npos);
 
     std::string page1_status;
     at_each_key([&] {
@@ -144,8 +147,15 @@ TEST_F(PanelTest, HelpPages) {
     keys({'x', 'x'});
     EXPECT_TRUE(show_help(true));
     EXPECT_NE(page1_status.find("To display the next page..."), std::string::npos);
-    EXPECT_EQ(row_text(8).substr(0, 20), "RETURN/ENTER    : Se");
-    EXPECT_EQ(row_text(14).substr(0, 32), "PgDn-PgUp       : Scroll up/down");
+    // The second page: keys, ESC, the mouse and its menu, marks, and the
+    // same last line.
+    const std::string page2 = screen_text();
+    for (const char* needle : {"RETURN/ENTER    : Mark or unmark", "PgDn - PgUp     : Next or previous page",
+                               "ESC             : Leave the program", "Mouse menu      : Top row: Menu... Copy->PC",
+                               "Menu... opens Label Display", "Marks           : COPY, DEL, REN and ATTRIB take the marked items of all pages"})
+        EXPECT_NE(page2.find(needle), std::string::npos) << needle;
+    EXPECT_EQ(row_text(21).substr(0, more.size()), more);
+    EXPECT_EQ(page2.find("List of commands"), std::string::npos);
     EXPECT_NE(row_text(4).find("***  Read, write and format 1.44 MB Mac floppies on a PC ***"), std::string::npos);
 
     keys({screen::KEY_ESC});

@@ -125,6 +125,11 @@ protected:
     }
 
     static std::string row_text(int row) { return screen::read_chars(0, row, 80); }
+    static std::string screen_text() {
+        std::string all;
+        for (int row = 0; row < 25; ++row) all += row_text(row) + "\n";
+        return all;
+    }
     static std::string cells(int column, int row, int count) { return screen::read_chars(column, row, count); }
     static bool painted(int column, int row, uint8_t attr) { return screen::cell_attr(column, row) == attr; }
 

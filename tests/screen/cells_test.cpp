@@ -25,11 +25,11 @@ TEST_F(ScreenTest, StartUpChoosesModeMemoryAndAttributes) {
     };
     const Case cases[] = {
         {3, false, 3, 0xB800, {0x1E, 0x4E, 0x3E}},
-        {3, true, 3, 0xB800, {0x07, 0x70, 0x70}},
-        {7, false, 7, 0xB000, {0x07, 0x70, 0x70}},
-        {15, false, 7, 0xB000, {0x07, 0x70, 0x70}},   // monochrome graphics: mode 7
+        {3, true, 3, 0xB800, {0x07, 0x70, 0x0F, true}},
+        {7, false, 7, 0xB000, {0x07, 0x70, 0x0F, true}},
+        {15, false, 7, 0xB000, {0x07, 0x70, 0x0F, true}},   // monochrome graphics: mode 7
         {4, false, 3, 0xB800, {0x1E, 0x4E, 0x3E}},    // a graphics mode: mode 3
-        {1, true, 3, 0xB800, {0x07, 0x70, 0x70}},     // 40 columns: mode 3
+        {1, true, 3, 0xB800, {0x07, 0x70, 0x0F, true}},     // 40 columns: mode 3
     };
     for (const Case& c : cases) {
         start(c.found, true, c.black_and_white);
@@ -39,6 +39,7 @@ TEST_F(ScreenTest, StartUpChoosesModeMemoryAndAttributes) {
         EXPECT_EQ(normal_attr(), c.attrs.normal);
         EXPECT_EQ(highlight_attr(), c.attrs.highlight);
         EXPECT_EQ(marked_attr(), c.attrs.marked);
+        EXPECT_EQ(attributes().marker, c.attrs.marker);
         EXPECT_EQ(video_state().mode, c.found);
         EXPECT_EQ(video_state().mode_set.has_value(), c.found != c.mode_after);
 

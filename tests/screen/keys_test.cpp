@@ -88,6 +88,7 @@ struct EditCase {
     std::string result;
     int answer;
     int beeps;
+    size_t cursor_at = 0;
     friend void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
 };
 
@@ -99,7 +100,7 @@ TEST_P(LineInput, EditsByTheRules) {
     set_cursor(10, 23);
     std::string t = c.initial;
     const int before = display->beeps;
-    const int answer = line_input(std::nullopt, t, c.width, c.second_set ? legal_short_chars : mac_name_chars);
+    const int answer = line_input(std::nullopt, t, c.width, c.second_set ? legal_short_chars : mac_name_chars, 0, c.cursor_at);
     EXPECT_EQ(t, c.result);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(display->beeps - before, c.beeps);
@@ -112,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"typing starts before the default", "ABC", {'x', KEY_RETURN}, 20, false, "xABC", 1, 0},
         EditCase{"End goes after the last", "ABC", {KEY_END, 'x', KEY_RETURN}, 20, false, "ABCx", 1, 0},
-        EditCase{"Up ends like RETURN", "ABC", {KEY_UP}, 20, false, "ABC", 1, 0},
-        EditCase{"Down ends like RETURN", "", {'z', KEY_DOWN}, 20, false, "z", 1, 0},
+        EditCase{"Up and Down do not end a one-line field", "ABC", {KEY_UP, KEY_DOWN, 'x', KEY_RETURN}, 20, false, "xABC", 1, 0},
+        EditCase{"typing goes in at the cursor given", "K*.*", {'e', KEY_RETURN}, 15, true, "Ke*.*", 1, 0, 1},
+        EditCase{"a cursor beyond the text stops at its end", "ab", {'c', KEY_RETURN}, 15, false, "abc", 1, 0, 9},
         EditCase{"ESC empties", "ABC", {'x', KEY_ESC}, 20, false, "", 0, 0},
         EditCase{"Ctrl+C empties", "ABC", {KEY_CTRL_C}, 20, false, "", 0, 0},
         EditCase{"character 127 clears", "ABC", {KEY_END, KEY_CLEAR_LINE, 'q', KEY_RETURN}, 20, false, "q", 1, 0},

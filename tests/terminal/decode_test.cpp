@@ -59,7 +59,8 @@ TEST(Decode, UnknownSequencesAndForeignCharactersAreDropped) {
         "\x1b[?1;2c",       // a device attributes answer
         "\x1b[I",           // focus in
         "\x1b[200~",        // start of a paste
-        "\x1b[<64;3;4M",    // the wheel
+        "\x1b[<66;3;4M",    // the wheel tilted sideways
+        "\x1b[<64;3;4m",    // a wheel "release"
         "\x1b[<35;3;4M",    // motion
         "\xe2\x82\xac",     // the euro sign: not in code page 437
         "\xe2\x99\xa5",     // a heart: its code 03h would act as Ctrl+C
@@ -93,7 +94,8 @@ TEST(Decode, EscIsEscOnlyOnceTheDelayHasPassed) {
 }
 
 TEST(Decode, AStreamOfKeysAndClicks) {
-    const std::string bytes = "a\x1b[A\x1b[<0;11;6M\x1b[<0;11;6m\x1b[<2;1;1Mb\x1b[M \x21\x22\x1b";
+    const std::string bytes =
+        "a\x1b[A\x1b[<0;11;6M\x1b[<0;11;6m\x1b[<2;1;1Mb\x1b[M \x21\x22\x1b[<64;3;4M\x1b[<65;3;4M\x1b[Ma\x21\x21\x1b";
     size_t used = 0;
     const std::vector<Input> in = terminal::decode_all(bytes, true, false, used);
     EXPECT_EQ(used, bytes.size() - 1) << "the lone ESC at the end waits for more";
@@ -105,6 +107,9 @@ TEST(Decode, AStreamOfKeysAndClicks) {
         terminal::mouse_input(0, 0, 2, true),
         terminal::char_input('b'),
         terminal::mouse_input(0, 1, 0, true),   // the X10 form: cells 1-based plus 32
+        terminal::mouse_input(2, 3, terminal::WHEEL_UP, true),
+        terminal::mouse_input(2, 3, terminal::WHEEL_DOWN, true),
+        terminal::mouse_input(0, 0, terminal::WHEEL_DOWN, true),   // X10: 32 + 65
     };
     EXPECT_EQ(in, expected);
 }

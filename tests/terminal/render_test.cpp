@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include "platform/terminal/render.h"
 
@@ -50,6 +51,14 @@ TEST(Glyphs, WithoutUtf8EveryCodeIsPrintableAscii) {
     EXPECT_EQ(glyph_of(0xC4, false), U'-');
     EXPECT_EQ(glyph_of(0xBA, false), U'|');
     EXPECT_EQ(glyph_of(0xC9, false), U'+');
+    // An accented letter reads as its letter; a glyph without an ASCII form
+    // is "?", never a letter (sharp s was a B, pi a p, the pound sign an L).
+    const std::pair<uint8_t, char32_t> forms[] = {
+        {0x82, U'e'}, {0x8E, U'A'}, {0x99, U'O'}, {0xA4, U'n'}, {0xE1, U'?'}, {0xE3, U'?'}, {0xE6, U'?'},
+        {0x9C, U'?'}, {0x9F, U'?'}, {0x91, U'?'}, {0x14, U'?'}, {0x15, U'?'}, {0x10, U'>'}, {0x1F, U'v'},
+    };
+    for (const auto& [code, ascii] : forms)
+        EXPECT_EQ(static_cast<uint32_t>(glyph_of(code, false)), static_cast<uint32_t>(ascii)) << std::hex << int{code};
 }
 
 TEST(Colours, AttributesBecomeCgaColours) {

@@ -179,6 +179,42 @@ TEST_F(Services, MousePressesReachTheHandlerInPixels) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(Services, BeyondThePcScreenNothingHappensAndTheWheelTurnsByRows) {
+    std::vector<Seen> seen;
+    const pc::FarPtr handler = pc::register_routine([&](Regs& r) { seen.push_back({r.ax, r.bx, r.cx, r.dx}); });
+    call(0x33, 0x0000);
+    Regs r;
+    r.ax = 0x0C;
+    r.cx = 0x8A;   // presses and the wheel
+    r.es = handler.seg;
+    r.dx = handler.off;
+    pc::int86(0x33, r);
+    // A larger terminal: a press at column 119 or row 30 is no press at the
+    // screen's edge; its release still lets go of the button.
+    display->input = {terminal::mouse_input(3, 3, 0, true),    terminal::mouse_input(119, 0, 0, true),
+                      terminal::mouse_input(100, 10, 2, true), terminal::mouse_input(5, 30, terminal::WHEEL_DOWN, true),
+                      terminal::mouse_input(119, 0, 0, false), terminal::mouse_input(7, 2, terminal::WHEEL_UP, true),
+                      terminal::mouse_input(7, 2, terminal::WHEEL_DOWN, true)};
+    for (int i = 0; i < 7; ++i) call(0x33, 0x0003);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].ax, 0x02);
+    EXPECT_EQ(seen[0].cx, 24);
+    EXPECT_EQ(seen[1].ax, 0x80) << "the wheel away from the user";
+    EXPECT_EQ(seen[1].bx >> 8, 0xFF);
+    EXPECT_EQ(seen[1].bx & 0xFF, 0) << "no button down after the release outside";
+    EXPECT_EQ(seen[1].cx, 56);
+    EXPECT_EQ(seen[1].dx, 16);
+    EXPECT_EQ(seen[2].bx >> 8, 0x01);
+    EXPECT_EQ(call(0x33, 0x0003).cx, 24) << "the pointer stayed where it was inside";
+
+    // Without the wheel in the mask, turns are not reported.
+    r.cx = 0x0A;
+    pc::int86(0x33, r);
+    display->input = {terminal::mouse_input(7, 2, terminal::WHEEL_UP, true)};
+    call(0x33, 0x0003);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST_F(Services, NoMouseDriverAnswersZero) {
     terminal::Script s;
     s.mouse = false;
