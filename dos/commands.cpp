@@ -13,6 +13,7 @@
 #include "dos/switches.h"
 #include "engine/bitmap.h"
 #include "engine/catalog.h"
+#include "engine/check.h"
 #include "engine/format.h"
 #include "engine/names.h"
 #include "engine/volume.h"
@@ -320,6 +321,10 @@ int run_command(int id, const Arg& first, const Arg& second) {
     if (writes) {
         const int answer = check_before_writing();
         if (answer >= 0) return answer;
+        if (!hfs::volume_writable()) {
+            tell(hfs::engine().damage_text);
+            return 1;
+        }
     }
     switch (id) {
     case CMD_COPY: return copy_out(first);
