@@ -44,6 +44,28 @@ void tell(std::string_view text) {
     screen::read_key();
 }
 
+// The damage that bars writing: its text is longer than the message line,
+// so it stands whole in the list area until the key; then the page is back.
+void tell_damage() {
+    const std::string& text = hfs::engine().damage_text;
+    constexpr std::size_t WIDTH = 76;
+    clear_list_area();
+    int row = LIST_TOP + 1;
+    for (std::size_t at = 0; at < text.size() && row <= LIST_BOTTOM; ++row) {
+        std::size_t n = std::min(WIDTH, text.size() - at);
+        if (at + n < text.size()) {
+            const std::size_t blank = text.rfind(' ', at + n);
+            if (blank != std::string::npos && blank > at) n = blank - at;
+        }
+        screen::write_text(2, row, screen::normal_attr(), std::string_view(text).substr(at, n));
+        at += n;
+        while (at < text.size() && text[at] == ' ') ++at;
+    }
+    tell(text);
+    clear_list_area();
+    show_page();
+}
+
 // The names of the marked entries (or of the entry under the bar), exact.
 std::vector<std::string> marked_names() {
     std::vector<std::string> names;
@@ -322,7 +344,7 @@ int run_command(int id, const Arg& first, const Arg& second) {
         const int answer = check_before_writing();
         if (answer >= 0) return answer;
         if (!hfs::volume_writable()) {
-            tell(hfs::engine().damage_text);
+            tell_damage();
             return 1;
         }
     }

@@ -59,6 +59,7 @@ std::string final_name(std::string_view name) {
 // Renames entry `e` of the current folder (its thread too). True when the
 // name was free and the entry renamed.
 bool rename_one(const FolderEntry& e, const std::string& new_name, std::string_view log_pattern) {
+    if (!volume_writable()) return false;  // reported by the check
     const std::uint32_t here = current_folder().cnid;
     if (!name_free(here, new_name, e.cnid)) return false;
     std::uint8_t* node = cat::find_entry_record(here, e.name);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cstdio>  // H2TEMP
-#include <cstdlib>  // H2TEMP
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -481,7 +479,8 @@ struct Blocks {
         names.push_back(std::move(name));
         return static_cast<std::uint32_t>(names.size() - 1);
     }
-    // The blocks of one extent for `who`; false when it leaves the volume.
+    // The blocks of one extent for `who`; what lies past the volume and
+    // what another owns are reported.
     void claim(ExtentDescriptor d, std::uint32_t who) {
         if (d.count == 0) return;
         const std::uint32_t end = std::uint32_t{d.start} + d.count;
@@ -617,7 +616,9 @@ void check_blocks(const Catalog& cat, OverflowMap& overflow, Reporter& out, Chec
         while (b + n < g.block_count && block_in_use(b + n) == used && blocks.owner[b + n] == who) ++n;
         clear += used ? 0 : n - 1;
         const std::string what = "the allocation bitmap marks " + blocks_text(b, n);
-        if (used) out.fault(CheckKind::BITMAP, what + " in use but nothing uses " + (n == 1 ? "it" : "them"));
+        // A block marked but owned by nobody (left by a write that did not
+        // finish) only wastes space: nothing hands it out.
+        if (used) out.note(CheckKind::BITMAP, what + " in use but nothing uses " + (n == 1 ? "it" : "them"));
         else out.fault(CheckKind::BITMAP, what + " free but " + blocks.names[who] + " uses " + (n == 1 ? "it" : "them"));
         b += n;
     }
@@ -700,7 +701,6 @@ bool volume_writable() {
     e.write_check = WriteCheck::RUNNING;
     const CheckReport report = check_volume();
     const CheckFinding* fault = report.first_fault();
-    if (std::getenv("H2DEBUG")) for (auto& f : report.findings) std::fprintf(stderr, "H2: %s%s\n", f.note ? "note " : "", f.text.c_str());  // H2TEMP
     if (e.damaged || fault || report.read_failed) {
         e.write_check = WriteCheck::FAILED;
         if (fault) damage(fault->text);
@@ -714,9 +714,10 @@ bool volume_writable() {
 
 std::optional<std::uint32_t> file_number_after(std::uint32_t mdb_next, std::uint32_t largest) {
     largest = std::max(largest, LAST_RESERVED_NUMBER);
-    // FFFFFFFFh is never handed out, so that the next number always fits the MDB.
+    // The MDB's next number is never left at FFFFFFFFh (the check refuses
+    // that), so FFFFFFFEh is not handed out either.
     const std::uint64_t n = mdb_next > largest && mdb_next != NO_NUMBER_LEFT ? mdb_next : std::uint64_t{largest} + 1;
-    if (n >= NO_NUMBER_LEFT) return std::nullopt;
+    if (n + 1 >= NO_NUMBER_LEFT) return std::nullopt;
     return static_cast<std::uint32_t>(n);
 }
 

@@ -70,12 +70,14 @@ CheckReport check_volume();
 // runs check_volume; its first fault becomes the volume's damage ("The
 // volume is damaged: <fault>." shown once, engine().damage_text), and from
 // then on nothing is written until the next log-in. The commands that write
-// ask first; the allocator, new file numbers and the flush ask again.
+// ask first; the allocator, new file numbers, deletes, renames and the
+// volume name ask again (the flush writes nothing once the damage is known).
 bool volume_writable();
 
 // The number of a new file or folder: the MDB's next number when it is above
-// every number in use, else the one after the largest in use (FFFFFFFFh is
-// never given, so that the next number always fits the MDB). DAMAGED when
+// every number in use, else the one after the largest in use (never
+// FFFFFFFEh or FFFFFFFFh, so that the MDB's next number stays one that the
+// check accepts). DAMAGED when
 // the volume may not be written; NO_SPACE after "The volume has no free
 // file numbers.".
 EngineStatus new_file_number(std::uint32_t& out);

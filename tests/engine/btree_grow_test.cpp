@@ -133,6 +133,7 @@ TEST_F(Grow, NoRoomEndsTheProgramWithNothingChanged) {
     use_blocks(img, 44, 2873);
     for (uint32_t b = 45; b < 65; ++b) set_block(img, b, false);    // one run of 20
     for (uint32_t b = 100; b < 109; ++b) set_block(img, b, false);  // one of 9
+    set16(img.data() + 1024 + 34, 29);
     write_file(path, img);
     boot(path);
     login();

@@ -252,16 +252,17 @@ TEST_F(VolumeCheck, FileNumbers) {
         hfs::engine_exit();
     }
     EXPECT_EQ(hfs::file_number_after(500, 82), 500u);
-    EXPECT_EQ(hfs::file_number_after(0xFFFFFFFEu, 82), 0xFFFFFFFEu);
-    EXPECT_EQ(hfs::file_number_after(0xFFFFFFFFu, 0xFFFFFFFEu), std::nullopt);
+    EXPECT_EQ(hfs::file_number_after(0xFFFFFFFDu, 82), 0xFFFFFFFDu);
+    EXPECT_EQ(hfs::file_number_after(0xFFFFFFFEu, 82), std::nullopt);
+    EXPECT_EQ(hfs::file_number_after(0xFFFFFFFFu, 0xFFFFFFFDu), std::nullopt);
 
     // The last number is given once; then none is left.
     Bytes img = base();
-    ASSERT_TRUE(damaged::next_number(img, 0xFFFFFFFEu));
+    ASSERT_TRUE(damaged::next_number(img, 0xFFFFFFFDu));
     use(img);
     open_volume();
     ASSERT_EQ(hfs::create_folder("Last"), EngineStatus::OK) << fe.all();
-    EXPECT_EQ(get32(mdb() + hfs::mdb::NEXT_CNID), 0xFFFFFFFFu);
+    EXPECT_EQ(get32(mdb() + hfs::mdb::NEXT_CNID), 0xFFFFFFFEu);
     const Bytes catalog = hfs::catalog_cursor().work_file.bytes;
     const std::vector<uint8_t> mdb_before(mdb(), mdb() + 512);
     fe.texts.clear();
@@ -273,7 +274,16 @@ TEST_F(VolumeCheck, FileNumbers) {
     EXPECT_EQ(hfs::insert_new_file(file, cnid), EngineStatus::NO_SPACE);
     EXPECT_TRUE(hfs::catalog_cursor().work_file.bytes == catalog);
     flush();
-    EXPECT_NE(hfsutil("hls -i").find("4294967294 Last"), std::string::npos);
+    EXPECT_NE(hfsutil("hls -i").find("4294967293 Last"), std::string::npos);
+    // What was written passes the check: deletes still work, new entries
+    // still find no number.
+    hfs::engine_exit();
+    open_volume();
+    const hfs::CheckReport after = checked();
+    EXPECT_TRUE(after.findings.empty()) << findings_text(after);
+    EXPECT_TRUE(hfs::volume_writable()) << fe.all();
+    EXPECT_EQ(hfs::create_folder("One more"), EngineStatus::NO_SPACE);
+    EXPECT_EQ(hfs::delete_entries("Last"), 1);
 }
 
 // Blocks freed and taken again in one run: the bitmap still equals the
