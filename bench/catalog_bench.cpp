@@ -16,6 +16,7 @@
 #include "disk/sector.h"
 #include "engine/btree.h"
 #include "engine/catalog.h"
+#include "engine/check.h"
 #include "engine/file_create.h"
 #include "engine/volume.h"
 #include "platform/pc/machine.h"
@@ -153,9 +154,25 @@ void BM_LookUpEach(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The volume check before the first write, over N entries (both trees,
+// every extent against the bitmap of the 100 MB volume).
+void BM_CheckVolume(benchmark::State& state) {
+    set_up_once();
+    Volume v;
+    v.fresh();
+    create_all(shuffled_names(static_cast<int>(state.range(0))));
+    if (!hfs::flush_volume()) state.SkipWithError("flush failed");
+    for (auto _ : state) {
+        const hfs::CheckReport r = hfs::check_volume();
+        if (!r.sound()) state.SkipWithError("the volume is not sound");
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_CreateEntries)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->Complexity();
 BENCHMARK(BM_FlushAfter)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5)->Complexity();
 BENCHMARK(BM_LookUpEach)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_CheckVolume)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

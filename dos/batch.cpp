@@ -4,6 +4,7 @@
 #include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/catalog.h"
+#include "engine/check.h"
 #include "engine/format.h"
 #include "engine/names.h"
 #include "engine/volume.h"
@@ -81,6 +82,7 @@ int label(const Settings& s) {
 
 int make_folder_path(const Settings& s) {
     hfs::log_in_volume();
+    if (!hfs::volume_writable()) return EXIT_FAILED;  // the damage is shown
     const MacPath path = split_mac_path(s.batch_text);
     if (!enter_mac_path(path.folders, true)) return EXIT_FAILED;
     // As typed: MD gives the name its letter case and its default.
@@ -90,6 +92,7 @@ int make_folder_path(const Settings& s) {
 
 int delete_path(const Settings& s) {
     hfs::log_in_volume();
+    if (!hfs::volume_writable()) return EXIT_FAILED;  // the damage is shown
     const MacPath path = split_mac_path(s.batch_text);
     if (!enter_mac_path(path.folders, false)) return EXIT_FAILED;
     const std::string item = to_mac(without_trailing_blanks(path.item));
@@ -145,6 +148,7 @@ int copy_in(const Settings& s) {
         return EXIT_FAILED;
     }
     hfs::log_in_volume();
+    if (!hfs::volume_writable()) return EXIT_FAILED;  // the damage is shown
     if (hfs::current_folder().cnid != hfs::CNID_ROOT_FOLDER && !hfs::enter_folder_cnid(hfs::CNID_ROOT_FOLDER))
         return EXIT_FAILED;
     if (hfs::load_bitmap() != hfs::EngineStatus::OK) return EXIT_FAILED;

@@ -15,6 +15,7 @@
 #include "dos/switches.h"
 #include "engine/bitmap.h"
 #include "engine/catalog.h"
+#include "engine/check.h"
 #include "engine/format.h"
 #include "engine/names.h"
 #include "engine/volume.h"
@@ -121,6 +122,28 @@ private:
     std::optional<std::string> item_;
     bool walked_ = false, kept_ = false;
 };
+
+// The damage that bars writing: its text is longer than the message line,
+// so it stands whole in the list area until the key; then the page is back.
+void tell_damage() {
+    const std::string& text = hfs::engine().damage_text;
+    constexpr std::size_t WIDTH = 76;
+    clear_list_area();
+    int row = LIST_TOP + 1;
+    for (std::size_t at = 0; at < text.size() && row <= LIST_BOTTOM; ++row) {
+        std::size_t n = std::min(WIDTH, text.size() - at);
+        if (at + n < text.size()) {
+            const std::size_t blank = text.rfind(' ', at + n);
+            if (blank != std::string::npos && blank > at) n = blank - at;
+        }
+        screen::write_text(2, row, screen::normal_attr(), std::string_view(text).substr(at, n));
+        at += n;
+        while (at < text.size() && text[at] == ' ') ++at;
+    }
+    tell(text);
+    clear_list_area();
+    show_page();
+}
 
 // The names of the marked entries (or of the entry under the bar), exact.
 std::vector<std::string> marked_names() {
@@ -497,6 +520,10 @@ int run_command(int id, const Arg& first, const Arg& second) {
     if (writes) {
         const int answer = check_before_writing();
         if (answer >= 0) return answer;
+        if (!hfs::volume_writable()) {
+            tell_damage();
+            return 1;
+        }
     }
     switch (id) {
     case CMD_COPY: return copy_out(first);

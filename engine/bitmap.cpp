@@ -7,6 +7,7 @@
 
 #include "disk/sector.h"
 #include "engine/btree.h"
+#include "engine/check.h"
 #include "platform/pc/machine.h"
 #include "transfer/pcutil/alloc.h"
 #include "transfer/pcutil/message.h"
@@ -186,6 +187,9 @@ bool block_in_use(std::uint32_t n) {
 }
 
 std::optional<ExtentDescriptor> allocate_blocks(std::uint32_t count) {
+    // Only once the bitmap is known to equal the blocks in use may a block
+    // it marks free be handed out (the fork data goes out before the flush).
+    if (!volume_writable()) return std::nullopt;  // reported by the check
     if (load_bitmap() != EngineStatus::OK) return std::nullopt;  // reported by the load
     VolumeBitmap& b = bm();
     const std::uint32_t limit = engine().geometry.block_count;

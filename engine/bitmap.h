@@ -32,7 +32,8 @@ bool block_in_use(std::uint32_t n);
 // Finds and marks blocks: the first free run from block 40 that holds
 // `count` blocks, or a shorter run of at least 10 blocks (a partial grant);
 // never a block at or beyond the volume's last. nullopt after "Not enough
-// space on the volume." (Esc or Ctrl+C at its key wait ends the program).
+// space on the volume." (Esc or Ctrl+C at its key wait ends the program),
+// or when the volume may not be written (volume_writable, reported).
 // A request for 0 blocks is granted (first free block, 0) and marks nothing.
 std::optional<ExtentDescriptor> allocate_blocks(std::uint32_t count);
 

@@ -8,6 +8,7 @@
 #include "engine/btree.h"
 #include "engine/catalog.h"
 #include "engine/catalog_internal.h"
+#include "engine/check.h"
 #include "engine/names.h"
 
 namespace hfs {
@@ -125,6 +126,9 @@ bool delete_one(const FolderEntry& target, int& deleted) {
 }
 
 int delete_targets(const std::vector<FolderEntry>& targets) {
+    // Freeing blocks the bitmap and the extents disagree on could free
+    // another file's (or a tree's) blocks.
+    if (!targets.empty() && !volume_writable()) return 0;  // reported by the check
     int deleted = 0;
     for (const FolderEntry& t : targets)
         if (!delete_one(t, deleted)) break;

@@ -7,6 +7,7 @@
 #include "engine/btree.h"
 #include "engine/catalog.h"
 #include "engine/catalog_internal.h"
+#include "engine/check.h"
 #include "engine/macdate.h"
 #include "engine/names.h"
 #include "transfer/pcutil/message.h"
@@ -47,6 +48,7 @@ std::string final_name(std::string_view name) {
 // Renames entry `e` of the current folder (its thread too). True when the
 // name was free and the entry renamed.
 bool rename_one(const FolderEntry& e, const std::string& new_name, std::string_view log_pattern) {
+    if (!volume_writable()) return false;  // reported by the check
     const std::uint32_t here = current_folder().cnid;
     if (!name_free(here, new_name, e.cnid)) return false;
     std::uint8_t* node = cat::find_entry_record(here, e.name);
@@ -94,7 +96,8 @@ EngineStatus create_folder(std::string_view name) {
     name = cat::cut(name, cat::MAX_NAME);
     const std::uint32_t here = current_folder().cnid;
     if (cat::find_entry_record(here, name)) return EngineStatus::EXISTS;
-    const std::uint32_t cnid = be32(mdb_buffer() + mdb::NEXT_CNID);
+    std::uint32_t cnid = 0;
+    if (const EngineStatus number = new_file_number(cnid); number != EngineStatus::OK) return number;
 
     std::uint8_t key[catalog_key::MAX_SIZE] = {};
     write_catalog_key(key, here, name);
@@ -128,7 +131,7 @@ EngineStatus create_folder(std::string_view name) {
     }
     cat::add_leaf_records(+1);
 
-    cat::add_mdb32(mdb::NEXT_CNID, +1);
+    file_number_taken(cnid);
     cat::add_mdb32(mdb::FOLDER_COUNT, +1);
     if (here == CNID_ROOT_FOLDER) cat::add_mdb16(mdb::ROOT_FOLDER_COUNT, +1);
     adjust_valence(+1);
@@ -194,6 +197,22 @@ EngineStatus rename_thread(std::uint8_t* node, std::string_view name) {
     const auto r = cat::cursor_record();
     if (!r || (r->type != RECORD_FOLDER_THREAD && r->type != RECORD_FILE_THREAD)) return EngineStatus::NOT_FOUND;
     name = cat::cut(name, cat::MAX_NAME);
+    if (r->where.data_length() < thread_record::SIZE) {
+        // A short thread has no room for a longer name: it becomes a whole one.
+        const std::uint32_t cnid = r->key.parent;
+        std::uint8_t key[catalog_key::MAX_SIZE] = {};
+        write_catalog_key(key, cnid, {});
+        std::uint8_t thread[thread_record::SIZE] = {};
+        thread[thread_record::TYPE] = r->type;
+        std::memcpy(thread + thread_record::PARENT, c.node + r->where.data_offset + thread_record::PARENT, 4);
+        thread[thread_record::NAME] = static_cast<std::uint8_t>(name.size());
+        std::memcpy(thread + thread_record::NAME + 1, name.data(), name.size());
+        EngineStatus st = cat::remove_cursor_record();
+        if (st != EngineStatus::OK) return st;
+        st = insert_thread_record(key, thread);
+        if (st == EngineStatus::OK) cat::add_leaf_records(+1);
+        return st;
+    }
     std::uint8_t* field = c.node + r->where.data_offset + thread_record::NAME;
     std::memset(field, 0, thread_record::NAME_FIELD_SIZE);
     field[0] = static_cast<std::uint8_t>(name.size());
@@ -217,6 +236,7 @@ bool set_volume_name(std::string_view name) {
         log_in_volume();
         if (keep != current_folder().cnid) enter_folder_cnid(keep);
     }
+    if (!volume_writable()) return false;  // reported by the check
     // The root is the only entry of its parent; the check stays for a
     // catalog that holds more.
     if (!name_free(CNID_ROOT_PARENT, n, CNID_ROOT_FOLDER)) return false;

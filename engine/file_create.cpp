@@ -9,6 +9,7 @@
 #include "engine/btree.h"
 #include "engine/catalog.h"
 #include "engine/catalog_internal.h"
+#include "engine/check.h"
 
 namespace hfs {
 
@@ -194,7 +195,7 @@ EngineStatus insert_new_file(const NewFile& f, std::uint32_t& cnid) {
     const std::string_view name = cat::cut(f.name, cat::MAX_NAME);
     if (name.empty()) return EngineStatus::NOT_FOUND;
     if (cat::find_entry_record(f.parent, name)) return EngineStatus::EXISTS;
-    cnid = be32(mdb_buffer() + mdb::NEXT_CNID);
+    if (const EngineStatus number = new_file_number(cnid); number != EngineStatus::OK) return number;
 
     EngineStatus st = add_overflow(f.data, cnid, FORK_DATA);
     if (st == EngineStatus::OK) st = add_overflow(f.resource, cnid, FORK_RESOURCE);
@@ -225,7 +226,7 @@ EngineStatus insert_new_file(const NewFile& f, std::uint32_t& cnid) {
         return st;
     }
     cat::add_leaf_records(+1);
-    cat::add_mdb32(mdb::NEXT_CNID, +1);
+    file_number_taken(cnid);
     cat::add_mdb32(mdb::FILE_COUNT, +1);
     if (f.parent == CNID_ROOT_FOLDER) cat::add_mdb16(mdb::ROOT_FILE_COUNT, +1);
     adjust_folder_valence(f.parent, +1);

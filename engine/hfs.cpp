@@ -96,6 +96,13 @@ std::size_t write_catalog_key(std::uint8_t* out, std::uint32_t parent, std::stri
     return catalog_key::NAME + nl;
 }
 
+bool short_thread_fits(NodeView n, const KeyedRecord& r, std::uint8_t type) {
+    if (type != RECORD_FOLDER_THREAD && type != RECORD_FILE_THREAD) return false;
+    if (r.data_length() <= thread_record::NAME) return false;
+    const std::uint8_t length = n[r.data_offset + thread_record::NAME];
+    return length <= catalog_key::MAX_NAME_LENGTH && thread_record::NAME + 1u + length <= r.data_length();
+}
+
 std::optional<CatalogLeafRecord> catalog_leaf_record(NodeView n, unsigned i) {
     const auto r = keyed_record(n, i);
     if (!r || r->data_length() < 1) return std::nullopt;
@@ -103,7 +110,7 @@ std::optional<CatalogLeafRecord> catalog_leaf_record(NodeView n, unsigned i) {
     if (!key) return std::nullopt;
     const std::uint8_t type = n[r->data_offset];
     const std::size_t need = catalog_data_size(type);
-    if (need && r->data_length() < need) return std::nullopt;
+    if (need && r->data_length() < need && !short_thread_fits(n, *r, type)) return std::nullopt;
     return CatalogLeafRecord{*r, *key, type};
 }
 

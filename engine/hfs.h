@@ -408,7 +408,9 @@ inline constexpr std::size_t catalog_data_size(std::uint8_t type) {
 // Record i of a catalog leaf, checked: the key is sound (read_catalog_key),
 // the data is at the padded offset after it and holds at least one byte, and
 // a data record of a known type (1-4) is at least that type's full size, so
-// its fields at the offsets above may be read. Unknown types are returned
+// its fields at the offsets above may be read. A thread record may be
+// shorter when its name fits (short_thread_fits: some HFS writers make them);
+// read no thread field past its name then. Unknown types are returned
 // as they are (type = their first byte) for the caller to skip.
 struct CatalogLeafRecord {
     KeyedRecord where;
@@ -416,6 +418,9 @@ struct CatalogLeafRecord {
     std::uint8_t type;   // first byte of the data record
 };
 std::optional<CatalogLeafRecord> catalog_leaf_record(NodeView n, unsigned i);
+// A thread record (of `type`) shorter than 46 bytes whose parent and name
+// lie inside its data.
+bool short_thread_fits(NodeView n, const KeyedRecord& r, std::uint8_t type);
 
 // ---------------------------------------------------------------------------
 // ExtentDescriptor, ExtentRecord

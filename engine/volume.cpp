@@ -171,6 +171,8 @@ void drop_working_copies() {
     drop_tree(e.catalog_cursor);
     drop_tree(e.extents_cursor);
     drop_bitmap();
+    e.write_check = WriteCheck::NOT_RUN;
+    e.largest_file_number = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,11 +309,11 @@ EngineStatus try_open_catalog_copy() {
     return st;
 }
 
-EngineStatus open_extents_copy(TreeCursor& cursor) {
+EngineStatus open_extents_copy(TreeCursor& cursor, bool shown) {
     if (cursor.work_file.open) return EngineStatus::OK;
     Engine& e = engine();
     if (!e.catalog_cursor.work_file.open && e.mount_result <= 0) return EngineStatus::NOT_FOUND;
-    show_message("Copying extensions...");
+    if (shown) show_message("Copying extensions...");
     const std::uint32_t size = be32(mdb_buffer() + mdb::EXTENTS_FILE_SIZE);
     const ExtentRecord extents = read_extent_record(mdb_buffer() + mdb::EXTENTS_FILE_EXTENTS);
     const bool quiet = g_quiet_damage;

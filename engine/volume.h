@@ -141,6 +141,9 @@ struct VolumeBitmap {
     std::uint32_t scan_from = 0;  // blocks 40 to scan_from - 1 are all in use
 };
 
+// The volume check before the first write of a log-in (engine/check.h).
+enum class WriteCheck : std::uint8_t { NOT_RUN, RUNNING, PASSED, FAILED };
+
 struct Engine {
     EngineBuffers buffers;
     TreeCursor catalog_cursor;
@@ -151,6 +154,8 @@ struct Engine {
     CurrentFolder current_folder;
     bool damaged = false;  // found at this log-in; the flush then writes nothing
     std::string damage_text;
+    WriteCheck write_check = WriteCheck::NOT_RUN;  // reset with the working copies
+    std::uint32_t largest_file_number = 0;         // in use, once the check passed
 };
 
 Engine& engine();
@@ -213,9 +218,11 @@ int open_catalog_copy();
 // message has been shown). For tools that walk damaged volumes.
 EngineStatus try_open_catalog_copy();
 // Makes the extents working copy when it is not open; OK when open.
-EngineStatus open_extents_copy(TreeCursor& cursor);
+// "Copying extensions..." is shown unless `shown` is false (the volume check).
+EngineStatus open_extents_copy(TreeCursor& cursor, bool shown = true);
 inline EngineStatus open_extents_copy() { return open_extents_copy(extents_cursor()); }
-// Drops both working copies and the loaded bitmap without writing them.
+// Drops both working copies and the loaded bitmap without writing them,
+// and with them the volume check's verdict.
 void drop_working_copies();
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,9 @@
 // flush as the front ends do. Nothing may crash, hang or read out of bounds;
 // once a command has found the volume damaged, that command's flush writes
 // nothing to the medium; and a volume that the engine found sound, changed
-// and flushed mounts again without damage.
+// and flushed mounts again without damage, and passes the volume check
+// again when it passed before the first write.
+#include "engine/check.h"
 #include "engine/file_create.h"
 #include "fuzz/fuzz_volume.h"
 
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Byte 1 picks the first eight steps; the file is made when byte 0's bit 1 is set.
     const unsigned steps = (size > 1 ? data[1] : 0xFFu) | (size > 0 && (data[0] & 2) ? 0x100u : 0u);
     bool sound = false;  // found sound, changed and flushed without complaint
+    bool checked = false;  // the check before the first write passed
     try {
         fuzz::boot(ioctl);
         if (fuzz::log_in()) {
@@ -102,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (hfs::engine().damaged) break;
             }
             sound = sound && !hfs::engine().damaged;
+            checked = hfs::engine().write_check == hfs::WriteCheck::PASSED;
         }
     } catch (const fuzz::ProgramEnd&) {
         sound = false;
@@ -114,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fuzz::log_in()) std::abort();
         fuzz::walk_volume();
         if (hfs::engine().damaged) std::abort();
+        // Nor does the check find what the writes did wrong.
+        if (checked && !hfs::volume_writable()) std::abort();
     } catch (const fuzz::ProgramEnd&) {
         std::abort();
     }

@@ -4,23 +4,24 @@
 //
 //   fuzz_seeds DIR
 //   fuzz_seeds --macbinary FILE NAME DATA-BYTES RSRC-BYTES
+//   fuzz_seeds --damaged-base IMAGE
+//   fuzz_seeds --damaged BASE DIR
 //
 // The second form writes a MacBinary II file with both forks, for hcopy -m
-// to put on the hfsutils seeds.
+// to put on the hfsutils seeds. The third prints the hfsutils commands that
+// make the base volume of the damaged volumes in IMAGE (a floppy of zeros);
+// the fourth writes one seed per kind of damage of that base.
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_volume.h"
 #include "engine/format.h"
+#include "tests/engine/damaged_volumes.h"
 
 namespace {
 
-bool cut_and_keep(const std::string& from, const std::string& to) {
-    std::vector<std::uint8_t> img;
-    {
-        std::ifstream f(from, std::ios::binary);
-        img.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+bool cut_and_keep(std::vector<std::uint8_t> img, const std::string& to) {
     // The alternate MDB near the end is left out: the targets pad with zeros.
     std::size_t end = std::min<std::size_t>(img.size(), 2878 * 512);
     while (end >= 512 && std::all_of(img.begin() + static_cast<std::ptrdiff_t>(end - 512),
@@ -51,7 +52,8 @@ bool make(const std::string& dir, const std::string& name, int folders) {
         if (!hfs::flush_volume()) return false;
     }
     hfs::engine_exit();
-    return cut_and_keep(fuzz::image_path(), dir + "/ours-" + name);
+    std::ifstream f(fuzz::image_path(), std::ios::binary);
+    return cut_and_keep({std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}, dir + "/ours-" + name);
 }
 
 // MacBinary II: the 128-byte header with its CRC (CRC-16/XMODEM of bytes
@@ -86,16 +88,41 @@ bool write_macbinary(const std::string& path, const std::string& name, std::uint
     return static_cast<bool>(f);
 }
 
+bool damaged_seeds(const std::string& base_path, const std::string& dir) {
+    damaged::Bytes base;
+    {
+        std::ifstream f(base_path, std::ios::binary);
+        base.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    if (base.size() != fuzz::kFloppyBytes) return false;
+    for (const damaged::Damage& d : damaged::damages()) {
+        damaged::Bytes b = base;
+        if (!d.build(b)) {
+            std::fprintf(stderr, "fuzz_seeds: the base volume has nothing for %s\n", d.name);
+            return false;
+        }
+        if (!cut_and_keep(b, dir + "/damaged-" + d.name)) return false;
+    }
+    damaged::Bytes b = base;
+    return damaged::short_docs_thread(b) && cut_and_keep(b, dir + "/damaged-short-thread");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--damaged-base") {
+        std::printf("%s\n", damaged::base_volume_script(argv[2]).c_str());
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--damaged") return damaged_seeds(argv[2], argv[3]) ? 0 : 1;
     if (argc == 6 && std::string(argv[1]) == "--macbinary")
         return write_macbinary(argv[2], argv[3], static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)),
                                static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)))
                    ? 0
                    : 1;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds DIR\n       fuzz_seeds --macbinary FILE NAME DATA-BYTES RSRC-BYTES\n");
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n       fuzz_seeds --macbinary FILE NAME DATA-BYTES RSRC-BYTES\n"
+                             "       fuzz_seeds --damaged-base IMAGE\n       fuzz_seeds --damaged BASE DIR\n");
         return 2;
     }
     fuzz::set_up_once();

@@ -26,10 +26,11 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_
 cmake --build "$build" -j 4 --target fuzz_seeds "${targets[@]}"
 
 # Seed volumes: hfsutils' floppies (folders, both forks, a catalog with an
-# index, a fork with more than three extents) and our own FORMAT's. Each is
+# index, a fork with more than three extents), the damaged volumes of the
+# tests (damaged-*) and our own FORMAT's. Each is
 # cut after its last sector that is not zeros; the target pads with zeros.
 seeds=$build/seeds
-if [ ! -f "$seeds/.done" ]; then
+if [ ! -f "$seeds/.done" ] || [ ! -f "$seeds/damaged-leaf-loop" ]; then
   rm -rf "$seeds"
   mkdir -p "$seeds"
   work=$(mktemp -d)
@@ -79,6 +80,11 @@ if [ ! -f "$seeds/.done" ]; then
     hcopy -m frag.bin :Frag
     humount >/dev/null
     cut_image g.img hfs-fragmented
+
+    # The damaged volumes of the tests, one seed per kind of damage.
+    dd if=/dev/zero of=d.img bs=512 count=2880 status=none
+    bash -c "$("$build/fuzz/fuzz_seeds" --damaged-base d.img)"
+    "$build/fuzz/fuzz_seeds" --damaged d.img "$seeds"
   )
   "$build/fuzz/fuzz_seeds" "$seeds"
   touch "$seeds/.done"

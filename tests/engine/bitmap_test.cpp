@@ -3,6 +3,7 @@
 // extents) onto the medium.
 #include <random>
 
+#include "engine/check.h"
 #include "volume_fixture.h"
 
 namespace engine_test {
@@ -22,11 +23,17 @@ void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.what; }
 class Allocate : public EngineTest, public ::testing::WithParamInterface<AllocCase> {};
 
 // A new floppy of ours (blocks 0-44 in use) unless free runs are given.
+// The volume passes the check first, as before any write; the bitmap the
+// allocator then works on is the case's.
 TEST_P(Allocate, Grant) {
     const AllocCase& c = GetParam();
     const std::string path = hformat_image(dir, "f.img", 2880 * 512);
-    Bytes img = read_file(path);
-    uint8_t* bits = img.data() + 3 * 512;
+    boot(path);
+    login();
+    ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+    ASSERT_TRUE(hfs::volume_writable()) << fe.all();
+    hfs::VolumeBitmap& bitmap = hfs::engine().bitmap;
+    uint8_t* bits = bitmap.bits.data();
     if (c.free_runs.empty()) {
         bits[5] = 0xF8;  // blocks 40-44 (44 is hformat's first free block)
     } else {
@@ -35,11 +42,8 @@ TEST_P(Allocate, Grant) {
         for (auto [a, b] : c.free_runs)
             for (uint32_t n = a; n <= b; ++n) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] & ~(0x80 >> (n % 8)));
     }
-    write_file(path, img);
-    boot(path);
-    login();
-    ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
-    Bytes want = hfs::engine().bitmap.bits;
+    bitmap.scan_from = 0;
+    Bytes want = bitmap.bits;
     const auto g = hfs::allocate_blocks(c.request);
     EXPECT_EQ(g, c.grant);
     if (g) {
@@ -185,6 +189,7 @@ TEST_F(Bitmap, LongMixOfGrantsAndReleasesMatchesTheReferenceScan) {
         boot(hformat_image(dir, "m.img", v.bytes), v.mode, v.letter);
         login();
         ASSERT_EQ(hfs::load_bitmap(), EngineStatus::OK);
+        ASSERT_TRUE(hfs::volume_writable()) << fe.all();  // as before any write
         const uint32_t limit = hfs::engine().geometry.block_count;
         std::mt19937 rng(2026);
         auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };

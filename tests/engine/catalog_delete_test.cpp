@@ -2,6 +2,7 @@
 // confirmation, patterns, folders whose valence is wrong, file threads, and
 // what hfsutils sees afterwards.
 #include "catalog_fixtures.h"
+#include "engine/check.h"
 
 namespace catalog_test {
 namespace {
@@ -149,6 +150,8 @@ TEST_F(Delete, WrongValenceDeletesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tree_volume();
+        // Checked while sound: the count goes wrong after it, in this run.
+        ASSERT_TRUE(hfs::volume_writable()) << fe.all();
         const uint32_t parent = c.parent_of == 0 ? 2 : cnid_of(cnid_of(2, "T"), "U");
         set_valence(parent, c.name, c.valence);
         start_log();

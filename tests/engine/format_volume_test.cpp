@@ -458,14 +458,14 @@ TEST_F(FormatVolume, EngineMountsTheNewVolumeAndGrantsBlock45First) {
     ASSERT_EQ(hfs::format_volume("First", true), hfs::FORMAT_OK);
     ASSERT_EQ(hfs::mount_volume(), 2);
     EXPECT_EQ(hfs::geometry_problem(), std::nullopt);
+    // The catalog first: a volume is checked against it before any grant.
+    ASSERT_EQ(hfs::try_open_catalog_copy(), hfs::EngineStatus::OK);
     ASSERT_EQ(hfs::load_bitmap(), hfs::EngineStatus::OK);
     const auto grant = hfs::allocate_blocks(1);
     ASSERT_TRUE(grant);
     EXPECT_EQ(grant->start, 45);
     // A new format, even a failed one, leaves nothing of the old volume
     // that a flush could write over the new one.
-    ASSERT_EQ(hfs::try_open_catalog_copy(), hfs::EngineStatus::OK);
-    ASSERT_EQ(hfs::load_bitmap(), hfs::EngineStatus::OK);
     fail(2878, 2878, pc::MediumOp::Write, 0x20);
     EXPECT_GT(hfs::format_volume("Second", true), 0);
     EXPECT_FALSE(hfs::engine().bitmap.loaded);

@@ -25,7 +25,7 @@ TEST_F(Copies, WorkingCopyIsTheTreeFileInForkOrderHeaderFirst) {
         // The fixture is a volume that another reader accepts.
         ASSERT_EQ(run_in(dir, "hmount '" + path + "' >/dev/null && hls -a && humount").status, 0);
         boot(path);
-        login();
+        login(false);
         const Volume v = load_volume(path);
         const Bytes want = v.tree_file(true);
         const auto& copy = hfs::catalog_cursor().work_file.bytes;
@@ -248,7 +248,7 @@ TEST_F(Copier, AFailedReadEndsTheForkCopyWithoutThePartialChunk) {
 // message, and the extents copy is tried again next time.
 TEST_F(Copier, AFailedReadOfTheExtentsFileEndsTheForkCopyOnce) {
     boot(hformat_image(dir, "t.img", kFloppy));
-    login();
+    login(false);
     ASSERT_FALSE(hfs::extents_cursor().work_file.open);
     const hfs::ExtentDescriptor ext = hfs::read_extent(hfs::mdb_buffer() + hfs::mdb::EXTENTS_FILE_EXTENTS);
     const uint32_t first = 4 + ext.start;
@@ -299,7 +299,7 @@ TEST_F(Copies, ALogInDropsTheCopiesAndTheBitmapUnwritten) {
     ASSERT_EQ(hfs::mark_extent({300, 5}), EngineStatus::OK);
     ASSERT_EQ(hfs::open_extents_copy(), EngineStatus::OK);
     ASSERT_EQ(add_file(2, "Forgotten"), EngineStatus::OK);
-    login();
+    login(false);
     EXPECT_FALSE(hfs::engine().bitmap.loaded);
     EXPECT_FALSE(hfs::extents_cursor().work_file.open);
     EXPECT_EQ(hfs::find_catalog_key(2, "Forgotten"), nullptr);

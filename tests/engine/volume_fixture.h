@@ -22,6 +22,7 @@
 #include "disk/sector.h"
 #include "engine/bitmap.h"
 #include "engine/btree.h"
+#include "engine/check.h"
 #include "engine/hfs.h"
 #include "engine/names.h"
 #include "engine/volume.h"
@@ -401,9 +402,14 @@ protected:
     }
     pc::Medium* medium(char letter = 'A') { return pc::drive_medium(letter); }
 
-    void login() {
+    // Logged in and checked, as a command does before it writes: what a
+    // test then does to the trees in memory is not held against the volume.
+    // `check` false: the log-in of a reading command, which loads nothing
+    // beyond the catalog copy.
+    void login(bool check = true) {
         ASSERT_EQ(hfs::mount_volume(), 2) << fe.all();
         ASSERT_EQ(hfs::try_open_catalog_copy(), hfs::EngineStatus::OK) << fe.all();
+        if (check) hfs::volume_writable();
     }
 
     template <class F>
