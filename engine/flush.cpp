@@ -6,6 +6,7 @@
 #include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/btree.h"
+#include "engine/check.h"
 #include "engine/medium.h"
 #include "engine/volume.h"
 #include "transfer/pcutil/message.h"
@@ -68,6 +69,11 @@ bool flush_volume() {
     // Writes held back for this flush (into blocks the volume on the medium
     // still uses) must not reach it when the flush writes nothing.
     if (!e.catalog_cursor.work_file.open) {
+        disk::abandon_write_group();
+        return false;
+    }
+    // Every writing path checks first; this catches one that did not.
+    if (!volume_writable()) {  // reported by the check
         disk::abandon_write_group();
         return false;
     }
