@@ -125,11 +125,15 @@ uint16_t ioctl_sector_io(const SectorRequest& request) {
 
     // The call carries a 16-bit cylinder: beyond that it would wrap to the
     // start of the medium.
+    const uint32_t heads = g_context.ioctl_heads, spt = g_context.ioctl_sectors_per_track;
     const uint64_t end = uint64_t{request.sector} + request.count;
-    const uint64_t limit = uint64_t{65536} * g_context.heads * g_context.sectors_per_track;
+    const uint64_t limit = uint64_t{65536} * heads * spt;
     if (end > limit) return IOCTL_OUT_OF_RANGE;
 
-    const Chs chs = map_sector(request.sector);
+    Chs chs;
+    chs.sector = static_cast<uint16_t>(request.sector % spt);
+    chs.head = static_cast<uint16_t>(request.sector / spt % heads);
+    chs.cylinder = static_cast<uint16_t>(request.sector / (spt * heads));
     const pc::FarPtr block = static_block(g_track_block, 16);
     std::memset(pc::host_ptr(block, 13), 0, 13);
     pc::poke8(block, 0);
@@ -220,6 +224,27 @@ uint8_t drive_number(const DiskStartup& s) {
     return static_cast<uint8_t>(number);
 }
 
+// The drive's tracks from its device parameters (440Dh, 0860h); the floppy
+// geometry stays when DOS gives none.
+void read_ioctl_geometry(DiskContext& c) {
+    const pc::FarPtr block = pc::dos_alloc(40);
+    if (block.is_null()) return;
+    std::memset(pc::host_ptr(block, 40), 0, 40);
+    pc::Regs r;
+    r.ax = 0x440D;
+    r.bx = c.drive;
+    r.cx = 0x0860;
+    r.ds = block.seg;
+    r.dx = block.off;
+    pc::int86(0x21, r);
+    const uint16_t spt = pc::peek16(block + 20), heads = pc::peek16(block + 22);
+    if (!r.carry && spt != 0 && spt <= 63 && heads != 0 && heads <= 255) {
+        c.ioctl_sectors_per_track = spt;
+        c.ioctl_heads = heads;
+    }
+    pc::dos_free(block);
+}
+
 } // namespace
 
 void disk_startup(const DiskStartup& s) {
@@ -253,6 +278,7 @@ void disk_startup(const DiskStartup& s) {
     static_block(g_request_header, kRequestLength);
     static_block(g_track_block, 16);
 
+    if (c.mode == ACCESS_IOCTL && c.drive != NO_DRIVE) read_ioctl_geometry(c);
     if (c.mode == ACCESS_DRIVER) {
         const uint8_t dos_drive = c.drive;
         const UnitLookup found = driver_find_unit(dos_drive);

@@ -53,6 +53,10 @@ struct DiskContext {
     uint16_t heads = 2;
     uint16_t cylinders = 80;
     uint32_t total_sectors = 0;
+    // The tracks the IOCTL back end addresses: the floppy's unless the DOS
+    // drive reports others (a medium beyond 16-bit floppy cylinders).
+    uint16_t ioctl_heads = 2;
+    uint16_t ioctl_sectors_per_track = 18;
     SectorIo sector_io = nullptr;
     pc::FarPtr work_buffer{};      // 512 bytes of scratch for the probes and recovery
     pc::FarPtr strategy_entry{};   // driver-request mode: the chosen driver
@@ -97,8 +101,9 @@ struct Chs {
 };
 Chs map_sector(uint32_t sector);
 
-// IOCTL addressing ends where the cylinder no longer fits in 16 bits.
-constexpr uint32_t IOCTL_SECTOR_LIMIT = 65536u * 2u * 18u;   // 2,359,296
+// IOCTL addressing ends where the cylinder no longer fits in 16 bits: with
+// the floppy geometry at 2,359,296 sectors.
+constexpr uint32_t IOCTL_SECTOR_LIMIT = 65536u * 2u * 18u;
 // Status of a request beyond that limit (DOS "sector not found").
 constexpr uint16_t IOCTL_OUT_OF_RANGE = 27;
 // Status of a driver request that came back without the done bit.

@@ -54,11 +54,11 @@ void drop_tree(TreeCursor& c) {
 EngineStatus load_tree_file(TreeCursor& c, std::uint32_t size, const ExtentRecord& extents,
                             std::uint32_t cnid, bool overflow_allowed) {
     const VolumeGeometry& g = engine().geometry;
-    const auto bs = static_cast<std::uint32_t>(g.block_size);
+    const std::uint64_t bs = g.block_size;
     const std::uint64_t volume_bytes = std::uint64_t{g.block_count} * bs;
     if (size < NODE_SIZE || size > volume_bytes)
         return damage(std::string(c.is_catalog ? "catalog" : "extents") + " file size");
-    const std::uint32_t blocks = (size + bs - 1) / bs;
+    const auto blocks = static_cast<std::uint32_t>((size + bs - 1) / bs);
 
     std::vector<ExtentDescriptor> runs;
     EngineStatus st = overflow_allowed ? fork_extents(extents, cnid, FORK_DATA, blocks, runs)
@@ -230,9 +230,8 @@ int mount_volume() {
     g.bitmap_sector = be16(mdb_buffer() + mdb::BITMAP_SECTOR);
     g.first_block_sector = g.mdb_sector - 2 + first_block;
     g.block_count = be16(mdb_buffer() + mdb::BLOCK_COUNT);
-    g.block_size_field = be32(mdb_buffer() + mdb::BLOCK_SIZE);
-    g.block_size = static_cast<std::int16_t>(g.block_size_field & 0xFFFF);
-    g.sectors_per_block = g.block_size > 0 ? static_cast<std::uint16_t>(g.block_size / 512) : 0;
+    g.block_size = be32(mdb_buffer() + mdb::BLOCK_SIZE);
+    g.sectors_per_block = g.block_size % SECTOR_SIZE == 0 ? g.block_size / SECTOR_SIZE : 0;
     g.bitmap_sectors = first_block > g.bitmap_sector
                            ? static_cast<std::uint16_t>(first_block - g.bitmap_sector)
                            : 0;
@@ -256,8 +255,8 @@ int mount_volume() {
 
 std::optional<std::string> geometry_problem() {
     const VolumeGeometry& g = engine().geometry;
-    const std::uint32_t bs = g.block_size_field;
-    if (bs == 0 || bs % 512 != 0 || bs >= 32768)
+    const std::uint32_t bs = g.block_size;
+    if (bs == 0 || bs % SECTOR_SIZE != 0)
         return "allocation block size " + std::to_string(bs);
     if (g.block_count == 0) return std::string("no allocation blocks");
     if (g.bitmap_sector <= MDB_SECTOR || g.bitmap_sectors == 0)

@@ -121,12 +121,11 @@ inline constexpr std::uint16_t RECORD_INDEX_END = 0xFFFF;
 struct VolumeGeometry {
     std::uint32_t mdb_sector = MDB_SECTOR;
     std::uint32_t first_block_sector = 0;  // absolute sector of allocation block 0
-    std::int16_t block_size = 0;           // low 16 bits of the MDB's, held signed
-    std::uint16_t sectors_per_block = 0;
+    std::uint32_t block_size = 0;          // MDB offset 20, all 32 bits
+    std::uint32_t sectors_per_block = 0;   // 0 unless block_size is a multiple of 512
     std::uint16_t bitmap_sectors = 0;      // MDB first-block sector − bitmap sector
     std::uint16_t bitmap_sector = 0;       // MDB offset 14
     std::uint16_t block_count = 0;         // MDB offset 18
-    std::uint32_t block_size_field = 0;    // MDB offset 20, all 32 bits
     std::optional<std::uint64_t> medium_sectors;  // when the PC can tell
     std::optional<std::uint32_t> alternate_mdb_sector;
 };
@@ -196,7 +195,7 @@ void engine_exit();
 int mount_volume();
 
 // What is wrong with the geometry of the mounted MDB, or nullopt when it can
-// be used (block size a non-zero multiple of 512 below 32768, blocks, bitmap
+// be used (block size a non-zero multiple of 512, blocks, bitmap
 // and allocation area inside the medium).
 std::optional<std::string> geometry_problem();
 

@@ -1,6 +1,7 @@
 // The int 21h register services of the emulated DOS: drives, vectors, date
 // and time, version, free space, IOCTL, List of Lists, the long-name volume
 // information.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -28,9 +29,56 @@ void dos_fail(Regs& r, uint16_t err) {
     r.ax = err;
 }
 
-// Generic IOCTL, read and write track on a logical drive.
+// The tracks an image drive is addressed by: a floppy's 2 heads of 18
+// sectors while 16-bit cylinders reach the whole medium, a hard disk's 255
+// heads of 63 sectors beyond that.
+struct TrackGeometry {
+    uint16_t heads, sectors;
+};
+TrackGeometry drive_geometry(const Medium* m) {
+    constexpr uint64_t kFloppyReach = 65536ull * 2 * 18;
+    if (m == nullptr || m->sector_count() <= kFloppyReach) return {2, 18};
+    return {255, 63};
+}
+
+// Get device parameters (440Dh, 0860h): the drive's BPB as a block driver
+// builds it from its medium.
+void ioctl_device_parameters(Regs& r, uint8_t drive, Medium* m) {
+    FarPtr pb = r.ds_dx();
+    if (!in_memory(pb, 32)) return dos_fail(r, dos::E_GENERAL_FAILURE);
+    if (m == nullptr) return dos_fail(r, static_cast<uint16_t>(0x13 + DRV_NOT_READY));
+    const TrackGeometry g = drive_geometry(m);
+    const uint64_t total = m->sector_count();
+    const uint64_t cylinders = total / (uint64_t{g.heads} * g.sectors);
+    const bool floppy = drive < 2;
+    poke8(pb + 1, floppy ? 7 : 5);                    // device type: 1.44 MB or fixed disk
+    poke16(pb + 2, floppy ? 0 : 1);                   // attributes: not removable
+    poke16(pb + 4, static_cast<uint16_t>(std::min<uint64_t>(cylinders, 0xFFFF)));
+    poke8(pb + 6, 0);
+    poke16(pb + 7, 512);                              // BPB: bytes per sector
+    poke8(pb + 9, 1);
+    poke16(pb + 10, 1);
+    poke8(pb + 12, 0);
+    poke16(pb + 13, 0);
+    poke16(pb + 15, total <= 0xFFFF ? static_cast<uint16_t>(total) : 0);
+    poke8(pb + 17, floppy ? 0xF0 : 0xF8);
+    poke16(pb + 18, 0);
+    poke16(pb + 20, g.sectors);
+    poke16(pb + 22, g.heads);
+    const uint32_t big = total <= 0xFFFF ? 0 : static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
+    poke16(pb + 24, 0);                               // hidden sectors
+    poke16(pb + 26, 0);
+    poke16(pb + 28, static_cast<uint16_t>(big));
+    poke16(pb + 30, static_cast<uint16_t>(big >> 16));
+    r.carry = false;
+}
+
+// Generic IOCTL on a logical drive: read and write track, and the device
+// parameters.
 void ioctl_track(Regs& r) {
-    if (r.ch() != 0x08 || (r.cl() != 0x61 && r.cl() != 0x41)) return dos_fail(r, dos::E_INVALID_FUNCTION);
+    const bool parameters = r.cx == 0x0860;
+    if (r.ch() != 0x08 || (r.cl() != 0x61 && r.cl() != 0x41 && !parameters))
+        return dos_fail(r, dos::E_INVALID_FUNCTION);
     bool writing = r.cl() == 0x41;
     uint8_t drive = r.bl() == 0 ? dos::current_drive() : static_cast<uint8_t>(r.bl() - 1);
     if (drive >= 26) return dos_fail(r, dos::E_INVALID_DRIVE);
@@ -38,19 +86,21 @@ void ioctl_track(Regs& r) {
     if (kind == dos::DriveKind::None) return dos_fail(r, dos::E_INVALID_DRIVE);
     if (kind == dos::DriveKind::HostRoot || kind == dos::DriveKind::Mapped)
         return dos_fail(r, dos::E_INVALID_FUNCTION);
+    char letter = static_cast<char>('A' + drive);
+    if (parameters) return ioctl_device_parameters(r, drive, drive_medium(letter));
 
     FarPtr pb = r.ds_dx();
     if (!in_memory(pb, 13)) return dos_fail(r, dos::E_GENERAL_FAILURE);
     uint16_t head = peek16(pb + 1), cylinder = peek16(pb + 3);
     uint16_t first = peek16(pb + 5), count = peek16(pb + 7);
     FarPtr buffer = peek_far(pb + 9);
-    // The floppy geometry with a 16-bit cylinder: nothing wraps.
-    if (head > 1 || first > 17) return dos_fail(r, dos::E_SECTOR_NOT_FOUND);
-    uint32_t sector = (static_cast<uint32_t>(cylinder) * 2u + head) * 18u + first;
+    // The drive's geometry with a 16-bit cylinder: nothing wraps.
+    const TrackGeometry g = drive_geometry(drive_medium(letter));
+    if (head >= g.heads || first >= g.sectors) return dos_fail(r, dos::E_SECTOR_NOT_FOUND);
+    uint64_t sector = (uint64_t{cylinder} * g.heads + head) * g.sectors + first;
     uint32_t bytes = static_cast<uint32_t>(count) * 512u;
     if (!in_memory(buffer, bytes)) return dos_fail(r, dos::E_GENERAL_FAILURE);
 
-    char letter = static_cast<char>('A' + drive);
     for (;;) {
         Medium* m = drive_medium(letter);
         uint8_t status = 0x80;

@@ -554,9 +554,16 @@ uint8_t Medium::commit_group() {
         run.resize(size_t{r.count} * kSector);
         if (pread_all(fd_, run.data(), run.size(), r.first * kSector) != static_cast<int64_t>(run.size()))
             return kReadError;
-        for (uint32_t i = 0; i < r.count; ++i)
-            c.old_crc[r.first + i] = journal::crc32({run.data() + size_t{i} * kSector, kSector});
+        // A sector the group leaves as it is needs neither the journal nor
+        // a write (a format over zeros, a tree file written back whole).
+        for (uint32_t i = 0; i < r.count; ++i) {
+            const uint8_t* old = run.data() + size_t{i} * kSector;
+            auto it = c.sectors.find(r.first + i);
+            if (std::memcmp(it->second.data(), old, kSector) == 0) c.sectors.erase(it);
+            else c.old_crc[r.first + i] = journal::crc32({old, kSector});
+        }
     }
+    if (c.sectors.empty()) return 0;
 
     // The journal, synced with its directory entry, before anything in place.
     const std::vector<uint8_t> bytes = journal::encode(c);

@@ -414,7 +414,10 @@ TEST_F(FormatVolume, IoctlAndDriverModesMakeOnlyTheQuickFormat) {
     }
 }
 
-TEST_F(FormatVolume, AlternateMdbGoesToTheEndOfALargerMedium) {
+// A larger medium gets a volume over the whole of it (its layout is tested
+// with the other sizes): the alternate MDB in its second-to-last sector, the
+// allocation area's data left as it was.
+TEST_F(FormatVolume, ALargerMediumGetsAVolumeOverAllOfIt) {
     const std::string big = make_image(dir, "cartridge.img", 20000);
     pc::Config c;
     c.drives['D'] = pc::MediumConfig{big, false};
@@ -426,6 +429,14 @@ TEST_F(FormatVolume, AlternateMdbGoesToTheEndOfALargerMedium) {
     const auto bytes = file_bytes(big);
     EXPECT_TRUE(std::equal(&bytes[19998 * 512], &bytes[19999 * 512], &bytes[2 * 512]));
     EXPECT_EQ(bytes[2 * 512], 0x42);
+    EXPECT_EQ(get16(&bytes[2 * 512 + 18]), 19990);   // blocks of 512 bytes from sector 8
+    EXPECT_EQ(get16(&bytes[2 * 512 + 28]), 8);
+    EXPECT_EQ(bytes[0], 0);                          // boot blocks of zeros
+    // The trees zeroed (the catalog's last node in sector 319), the Desktop
+    // file's block 312 in sector 320, then the old data.
+    EXPECT_EQ(stamp_of(&bytes[319 * 512]), 0u);
+    EXPECT_EQ(bytes[320 * 512 + 2], 0x01);   // the fork's data offset, 256
+    EXPECT_EQ(stamp_of(&bytes[321 * 512]), 321u);
     EXPECT_EQ(stamp_of(&bytes[2878 * 512]), 2878u);
     EXPECT_EQ(stamp_of(&bytes[19999 * 512]), 19999u);
 }

@@ -90,7 +90,7 @@ TEST_F(InteropLargeVolume, ListedCompletelyInCatalogOrderAndEveryForkAsHcopyRead
     // three extents, an index above the leaves.
     const CatalogScan s = scan_large();
     EXPECT_EQ(s.vol.block_size(), 2048u);
-    EXPECT_EQ(hfs::engine().geometry.block_size, 2048);
+    EXPECT_EQ(hfs::engine().geometry.block_size, 2048u);
     const CatalogRecord* frag = s.find(2, "Fragmented");
     ASSERT_NE(frag, nullptr);
     EXPECT_GT(fork_runs(s.vol, *frag, 0).size(), 3u);

@@ -125,8 +125,8 @@ TEST_F(Mount, GeometryFromTheMdbAndTheRootEntered) {
     boot(hformat_image(dir, "f.img", 2880 * 512));
     EXPECT_FALSE(exit_code_of([] { hfs::log_in_volume(); }));
     const hfs::VolumeGeometry& g = hfs::engine().geometry;
-    EXPECT_EQ(g.block_size, 512);
-    EXPECT_EQ(g.sectors_per_block, 1);
+    EXPECT_EQ(g.block_size, 512u);
+    EXPECT_EQ(g.sectors_per_block, 1u);
     EXPECT_EQ(g.first_block_sector, 4u);
     EXPECT_EQ(g.bitmap_sectors, 1);
     EXPECT_EQ(g.block_count, 2874);
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Damaged,
     ::testing::Values(
         DamageCase{"block_size_not_a_multiple_of_512", [](Bytes& b) { set32(b.data() + 1024 + 20, 1000); }},
-        DamageCase{"block_size_32768", [](Bytes& b) { set32(b.data() + 1024 + 20, 32768); }},
+        DamageCase{"block_size_32768_past_the_medium", [](Bytes& b) { set32(b.data() + 1024 + 20, 32768); }},
         DamageCase{"block_size_zero", [](Bytes& b) { set32(b.data() + 1024 + 20, 0); }},
         DamageCase{"bitmap_too_small", [](Bytes& b) { set16(b.data() + 1024 + 18, 9000); }},
         DamageCase{"catalog_extent_outside_the_volume", [](Bytes& b) { set16(b.data() + 1024 + 150, 2870); }},

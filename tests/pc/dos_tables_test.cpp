@@ -438,6 +438,53 @@ TEST_F(DosTables, IoctlTrackAddressesTheFloppyGeometryWithoutWrapping) {
     }
 }
 
+// Get device parameters (440Dh, 0860h): the geometry a drive is addressed
+// by. A medium beyond what floppy tracks reach with 16-bit cylinders reports
+// 255 heads of 63 sectors and is read and written through them to its end.
+TEST_F(DosTables, IoctlDeviceParametersGiveTheTracksThatReachTheWholeMedium) {
+    constexpr uint32_t kBig = 4194304;   // 2 GB
+    std::string a = make_image(path("a.img"), 2880, 'A');
+    std::string d = make_image(path("d.img"), kBig, 'D', {kBig - 1});
+    cfg.drives['A'] = medium(a, false);
+    cfg.drives['D'] = medium(d, false);
+    boot();
+    FarPtr pb = pc::dos_alloc(40);
+    FarPtr buf = pc::dos_alloc(512);
+    struct Case {
+        uint8_t drive;
+        uint16_t sectors_per_track, heads;
+        uint32_t total;
+    } const cases[] = {{1, 18, 2, 2880}, {4, 63, 255, kBig}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.drive});
+        pc::Regs r;
+        r.bx = c.drive;
+        r.cx = 0x0860;
+        r.ds = pb.seg;
+        r.dx = pb.off;
+        r = int21(0x440D, r);
+        ASSERT_FALSE(r.carry);
+        EXPECT_EQ(pc::peek16(pb + 7), 512);
+        EXPECT_EQ(pc::peek16(pb + 20), c.sectors_per_track);
+        EXPECT_EQ(pc::peek16(pb + 22), c.heads);
+        const uint32_t total = pc::peek16(pb + 15) ? pc::peek16(pb + 15)
+                                                   : (uint32_t{pc::peek16(pb + 30)} << 16 | pc::peek16(pb + 28));
+        EXPECT_EQ(total, c.total);
+    }
+    // The last sector: cylinder 261, head 27, sector 43 of 63 x 255.
+    constexpr uint32_t kLast = kBig - 1;
+    const Track last{static_cast<uint16_t>(kLast / 63 % 255), static_cast<uint16_t>(kLast / (63 * 255)),
+                     static_cast<uint16_t>(kLast % 63), 1};
+    pc::Regs r = ioctl(4, false, last, buf);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(mem(buf, 512), file_sector(d, kLast));
+    std::memset(pc::host_ptr(buf, 512), 0x5A, 512);
+    EXPECT_FALSE(ioctl(4, true, {0, 200, 62, 1}, buf).carry);
+    EXPECT_EQ(file_sector(d, (200 * 255) * 63 + 62), std::vector<uint8_t>(512, 0x5A));
+    EXPECT_TRUE(ioctl(4, false, {255, 0, 0, 1}, buf).carry);   // no head 255
+    EXPECT_TRUE(ioctl(1, false, {0, 0, 18, 1}, buf).carry);    // the floppy keeps its 18
+}
+
 // A program's int 24h handler: answers from a script and records what it saw.
 struct Int24 {
     std::vector<uint8_t> answers;

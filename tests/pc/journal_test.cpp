@@ -241,3 +241,39 @@ TEST_F(JournalTest, ADevicesJournalIsKeptInTheStateDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+// A group's sectors that hold what the medium already has are neither
+// journaled nor written: a format's zeros over a sparse image leave it
+// sparse, and a group of nothing but such sectors touches nothing.
+TEST_F(JournalTest, SectorsAGroupLeavesAsTheyAreAreNotWritten) {
+    const std::string sparse = dir.file("sparse.img");
+    { std::ofstream create(sparse, std::ios::binary); }
+    fs::resize_file(sparse, 32ull << 20);
+    struct stat before {};
+    ASSERT_EQ(::stat(sparse.c_str(), &before), 0);
+    std::string error;
+    auto m = Medium::open(sparse, false, error);
+    ASSERT_TRUE(m) << error;
+    const std::vector<uint8_t> zeros(64 * 512, 0);
+    m->begin_group();
+    for (uint64_t at = 0; at < 65536; at += 64) ASSERT_EQ(m->write(at, 64, zeros.data()), 0);
+    ASSERT_EQ(m->write(7, 1, filled(0xA7).data()), 0);
+    EXPECT_EQ(m->commit_group(), 0);
+    EXPECT_EQ(file_bytes(sparse, 7 * 512, 512), filled(0xA7));
+    struct stat after {};
+    ASSERT_EQ(::stat(sparse.c_str(), &after), 0);
+    EXPECT_LT(uint64_t(after.st_blocks) * 512, 1u << 20);
+
+    m->begin_group();
+    ASSERT_EQ(m->write(7, 1, filled(0xA7).data()), 0);
+    ASSERT_EQ(m->write(8, 1, zeros.data()), 0);
+    EXPECT_EQ(m->commit_group(), 0);
+    struct stat again {};
+    ASSERT_EQ(::stat(sparse.c_str(), &again), 0);
+    EXPECT_EQ(again.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(again.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+}  // namespace
