@@ -19,7 +19,8 @@ namespace kstrldos {
 
 // The copies read the option word's bits at these values.
 static_assert(COPY_DATA == copy_flags::COPY_DATA && COPY_RESOURCE == copy_flags::COPY_RESOURCE &&
-              COPY_MACBINARY == copy_flags::COPY_MACBINARY && NO_SUBFOLDERS == copy_flags::NO_SUBFOLDERS &&
+              COPY_MACBINARY == copy_flags::COPY_MACBINARY && COPY_BINHEX == copy_flags::COPY_BINHEX &&
+              NO_SUBFOLDERS == copy_flags::NO_SUBFOLDERS &&
               REPLACE_ALL == copy_flags::REPLACE_ALL);
 
 namespace {
@@ -129,7 +130,8 @@ int copy_out(const Settings& s) {
                                s.batch_text);
     }
     show_message("Copying files:");
-    return copy_out_result(copy_volume_to_pc(mac_pattern(s.batch_text), s.batch_macbinary), s.batch_text);
+    const CopyForm form = s.batch_binhex ? CopyForm::BINHEX : s.batch_macbinary ? CopyForm::MACBINARY : CopyForm::DATA;
+    return copy_out_result(copy_volume_to_pc(mac_pattern(s.batch_text), form), s.batch_text);
 }
 
 int extract(const Settings& s) {

@@ -30,7 +30,7 @@ constexpr std::string_view COMMAND_LINES[] = {
     "L[OG]    : New Mac volume logging",
     "MCOPY    : Copy DOS -> Macintosh",
     "MD       : Make directory",
-    "MODE     : Working mode (/F/D/R/B)",
+    "MODE     : Working mode (/F/D/R/B/H)",
     "O[PTIONS]: Advanced copy functions",
     "Q[UIT]   : Return to DOS",
     "REN[AME] : Rename file/directory",

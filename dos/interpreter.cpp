@@ -46,6 +46,7 @@ void apply_switch(char c, std::uint16_t& f) {
     case 'D': f = static_cast<std::uint16_t>((f & ~COPY_MODE_BITS) | COPY_DATA); break;
     case 'E': f = static_cast<std::uint16_t>((f | ExtendedList) & ~ShowSignature); break;
     case 'F': f |= NO_SUBFOLDERS; break;
+    case 'H': f = static_cast<std::uint16_t>((f & ~COPY_MODE_BITS) | COPY_BINHEX); break;
     case 'Q': f |= QuickFormat; break;
     case 'R': f = static_cast<std::uint16_t>((f & ~COPY_MODE_BITS) | COPY_RESOURCE); break;
     case 'S': f = static_cast<std::uint16_t>(f & ~(ExtendedList | ShowSignature)); break;

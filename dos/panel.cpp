@@ -219,7 +219,10 @@ void show_folder_name() {
 
 void show_copy_mode() {
     const std::uint16_t f = session().mode_flags;
-    const std::string_view mode = f & COPY_MACBINARY ? "MacBinary" : f & COPY_RESOURCE ? "Resource" : "Data";
+    const std::string_view mode = f & COPY_MACBINARY ? "MacBinary"
+                                : f & COPY_BINHEX    ? "BinHex"
+                                : f & COPY_RESOURCE  ? "Resource"
+                                                     : "Data";
     screen::fill_cells(12, 1, ' ', 27, normal());
     screen::write_text(14, 1, normal(), "Copy: " + std::string(mode));
 }

@@ -19,6 +19,7 @@ void set_copy_mode(Settings& s, std::uint16_t mode) {
     s.mode_flags = static_cast<std::uint16_t>((s.mode_flags & ~COPY_MODE_BITS) | mode);
     // The batch copy follows the last copy-mode switch: /KB /KD copies data forks.
     s.batch_macbinary = mode == COPY_MACBINARY;
+    s.batch_binhex = mode == COPY_BINHEX;
 }
 
 void set_mode(Settings& s, disk::AccessMode mode) {
@@ -44,6 +45,7 @@ constexpr Switch SWITCHES[] = {
     {'I', 'R', true, [](Settings& s, std::string_view) { set_mode(s, disk::ACCESS_DRIVER); }},
     {'K', 'B', false, [](Settings& s, std::string_view) { set_copy_mode(s, COPY_MACBINARY); }},
     {'K', 'D', false, [](Settings& s, std::string_view) { set_copy_mode(s, COPY_DATA); }},
+    {'K', 'H', false, [](Settings& s, std::string_view) { set_copy_mode(s, COPY_BINHEX); }},
     {'K', 'R', false, [](Settings& s, std::string_view) { set_copy_mode(s, COPY_RESOURCE); }},
     {'L', 0, false,
      [](Settings& s, std::string_view t) {
@@ -147,6 +149,7 @@ const char USAGE[] =
     "  /F[name]      format the floppy (\"Untitled\" without a name); /Q quick format\n"
     "Options:\n"
     "  /KD /KR /KB   copy data forks (default), resource forks, or MacBinary files\n"
+    "  /KH           copy BinHex 4.0 files (<name>.hqx out; .hqx files decoded in)\n"
     "  /S            do not descend into folders\n"
     "  /L[name]      log to a file (kstrldos.log), appended to\n"
     "  /Pport        send copies to LPT1-LPT3 or COM1-COM4, as in /PLPT1\n"

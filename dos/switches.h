@@ -18,12 +18,13 @@ enum ModeFlag : std::uint16_t {
     COPY_RESOURCE = 0x0002,
     COPY_MACBINARY = 0x0004,
     QuickFormat = 0x0008,
+    COPY_BINHEX = 0x0010,
     NO_SUBFOLDERS = 0x0100,
     ExtendedList = 0x0200,
     REPLACE_ALL = 0x0400,
     ShowSignature = 0x0800,
 };
-inline constexpr std::uint16_t COPY_MODE_BITS = COPY_DATA | COPY_RESOURCE | COPY_MACBINARY;
+inline constexpr std::uint16_t COPY_MODE_BITS = COPY_DATA | COPY_RESOURCE | COPY_MACBINARY | COPY_BINHEX;
 
 // The one operation a batch run carries out, chosen by the last batch switch.
 enum class BatchOp : std::uint8_t {
@@ -48,6 +49,7 @@ struct Settings {
     bool letter_before_mode = false;
     NamingMode naming = NAMING_LONG;
     bool batch_macbinary = false;
+    bool batch_binhex = false;   // the same for /KH
     bool black_and_white = false;
     bool log = false;            // /L was given
     std::string log_value;       // what followed it

@@ -209,6 +209,7 @@ EngineStatus insert_new_file(const NewFile& f, std::uint32_t& cnid) {
     std::uint8_t rec[file_record::SIZE] = {};
     rec[file_record::TYPE] = RECORD_FILE;
     std::memcpy(rec + file_record::FINDER_TYPE, f.signature.data(), f.signature.size());
+    put_be16(rec + file_record::FINDER_FLAGS, f.finder_flags);
     put_be32(rec + file_record::CNID, cnid);
     const auto bs = static_cast<std::uint32_t>(engine().geometry.block_size);
     put_be32(rec + file_record::DATA_LOGICAL_SIZE, f.data_length);

@@ -60,11 +60,12 @@ struct NewFile {
     std::uint32_t create_date = 0;
     std::uint32_t modify_date = 0;
     std::uint32_t data_length = 0, resource_length = 0;
+    std::uint16_t finder_flags = 0;
     ForkRuns data, resource;                // what allocate_fork gave
 };
 
-// Inserts the file record (a new CNID; Finder flags, location and clump
-// size 0) with the extents records of runs beyond the third. Counts follow:
+// Inserts the file record (a new CNID; the Finder flags given, location and
+// clump size 0) with the extents records of runs beyond the third. Counts follow:
 // the folder's valence, the MDB's file counts and next CNID, the catalog
 // header's leaf records. EXISTS when the name is taken; on any failure
 // nothing of the file stays in the trees (its blocks stay the caller's).

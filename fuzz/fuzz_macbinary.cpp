@@ -14,43 +14,18 @@
 
 #include "engine/file_create.h"
 #include "engine/format.h"
-#include "fuzz/fuzz_volume.h"
+#include "fuzz/fuzz_pc_files.h"
 #include "platform/pc/dos.h"
 #include "transfer/copy_to_volume.h"
 #include "transfer/macbinary.h"
 
 namespace {
 
-struct KeepingSink : hfs::FileSink {
-    std::vector<std::uint8_t> bytes;
-    bool write(std::span<const std::uint8_t> b) override {
-        bytes.insert(bytes.end(), b.begin(), b.end());
-        return true;
-    }
-};
-
-// Drive D: of this process, removed at its end.
-const std::string& pc_dir() {
-    static const std::string& dir = fuzz::scratch_dir("kestrel-fuzz-mb-");
-    return dir;
-}
-
-void boot_with_pc_dir() {
-    pc::Config c;
-    c.drives['A'] = pc::MediumConfig{fuzz::image_path(), false};
-    c.maps['D'] = pc_dir();
-    pc::boot(c);
-    hfs::engine_init();
-    disk::DiskStartup s;
-    s.drive_letter = 'A';
-    s.work_buffer = hfs::engine().buffers.far(hfs::EngineBuffers::WORK);
-    disk::disk_startup(s);
-}
-
-void write_pc_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    std::ofstream f(pc_dir() + "/" + name, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using fuzz::boot_with_pc_dir;
+using fuzz::Forks;
+using fuzz::pc_dir;
+using fuzz::read_forks;
+using fuzz::write_pc_file;
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
     std::vector<std::uint8_t> b(n);
@@ -58,50 +33,9 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
     return b;
 }
 
-// The file `name` of the root: both forks as the engine reads them.
-struct Forks {
-    bool found = false;
-    std::uint32_t data_length = 0, resource_length = 0;
-    std::vector<std::uint8_t> data, resource;   // block-rounded
-    bool operator==(const Forks&) const = default;
-};
-
-bool read_one(const std::uint8_t* rec, bool data_fork, std::uint32_t& length, std::vector<std::uint8_t>& out) {
-    namespace fr = hfs::file_record;
-    length = hfs::be32(rec + (data_fork ? fr::DATA_LOGICAL_SIZE : fr::RSRC_LOGICAL_SIZE));
-    KeepingSink sink;
-    const hfs::ExtentRecord first = hfs::read_extent_record(rec + (data_fork ? fr::DATA_EXTENTS : fr::RSRC_EXTENTS));
-    if (hfs::copy_fork_to_file(first, sink, hfs::be32(rec + fr::CNID), length,
-                               data_fork ? hfs::FORK_DATA : hfs::FORK_RESOURCE) != hfs::EngineStatus::OK)
-        return false;
-    out = std::move(sink.bytes);
-    return true;
-}
-
-// `contents`: the lengths only, without reading the blocks.
-Forks read_forks(const std::string& name, bool contents = true) {
-    Forks f;
-    std::uint8_t* node = hfs::find_catalog_key(hfs::CNID_ROOT_FOLDER, name);
-    const std::uint8_t* key = node ? hfs::record_at(node) : nullptr;
-    if (!key || hfs::record_type(key) != hfs::RECORD_FILE) return f;
-    std::uint8_t rec[hfs::file_record::SIZE];
-    std::memcpy(rec, hfs::record_data(const_cast<std::uint8_t*>(key)), sizeof rec);
-    namespace fr = hfs::file_record;
-    if (!contents) {
-        f.found = true;
-        f.data_length = hfs::be32(rec + fr::DATA_LOGICAL_SIZE);
-        f.resource_length = hfs::be32(rec + fr::RSRC_LOGICAL_SIZE);
-        return f;
-    }
-    f.found = read_one(rec, true, f.data_length, f.data) && read_one(rec, false, f.resource_length, f.resource);
-    return f;
-}
-
 // The PC file's bytes at `at` as a block-rounded fork.
 std::vector<std::uint8_t> expected_fork(const std::uint8_t* data, std::uint64_t at, std::uint32_t length) {
-    std::vector<std::uint8_t> b(hfs::blocks_for_bytes(length) * hfs::engine().geometry.block_size, 0);
-    if (length) std::memcpy(b.data(), data + at, length);
-    return b;
+    return fuzz::block_rounded(data + at, length);
 }
 
 // The volume every input is copied onto: a fresh floppy holding a file of
@@ -161,10 +95,8 @@ void check_header(std::span<const std::uint8_t> bytes, std::uint64_t length) {
     if (!parse_macbinary_header(bytes, length, h)) return;
     if (bytes.size() < MACBINARY_HEADER_SIZE || bytes[0] != 0) std::abort();
     if (h.name.empty() || h.name.size() > hfs::catalog_key::MAX_NAME_LENGTH) std::abort();
-    for (char c : h.name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == ':') std::abort();
-    }
+    // Every byte is kept but the colon (control characters too: "Icon\r").
+    if (h.name.find(':') != std::string::npos) std::abort();
     const std::uint64_t rsrc_at = resource_fork_offset(h.data_length);
     if (rsrc_at % 128 != 0 || rsrc_at < MACBINARY_HEADER_SIZE + std::uint64_t{h.data_length}) std::abort();
     const std::uint64_t end = h.resource_length ? rsrc_at + h.resource_length

@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-1}
-targets=(${FUZZ_TARGETS:-fuzz_mount_walk fuzz_catalog_update fuzz_macbinary fuzz_signature_file})
+targets=(${FUZZ_TARGETS:-fuzz_mount_walk fuzz_catalog_update fuzz_macbinary fuzz_binhex fuzz_signature_file})
 
 case $seconds in ''|*[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
@@ -91,7 +91,7 @@ if [ ! -f "$seeds/.done" ] || [ ! -f "$seeds/damaged-leaf-loop" ]; then
 fi
 
 # The targets that read PC files write their own seeds.
-own_seeds() { case $1 in fuzz_macbinary|fuzz_signature_file) return 0 ;; esac; return 1; }
+own_seeds() { case $1 in fuzz_macbinary|fuzz_binhex|fuzz_signature_file) return 0 ;; esac; return 1; }
 
 status=0
 for t in "${targets[@]}"; do

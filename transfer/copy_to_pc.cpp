@@ -13,6 +13,7 @@
 #include "engine/names.h"
 #include "engine/volume.h"
 #include "platform/pc/dos.h"
+#include "transfer/binhex.h"
 #include "transfer/chartables.h"
 #include "transfer/copy_to_volume.h"
 #include "transfer/macbinary.h"
@@ -300,7 +301,7 @@ struct Output {
 
 // Step 4: nullopt when the file is skipped.
 std::optional<Output> open_output(std::string_view mac_name, const std::string& shown,
-                                  std::span<const std::uint8_t> record) {
+                                  std::span<const std::uint8_t> record, CopyForm form) {
     CopyOutFrontEnd& fe = copy_out_front_end();
     Output out;
     if (const unsigned k = naming_port(naming_mode); k >= 1 && k <= std::size(NAMING_PORTS)) {
@@ -335,7 +336,8 @@ std::optional<Output> open_output(std::string_view mac_name, const std::string& 
         fe.copy_started(mac_name, out.name);
         return out;
     }
-    out.name = pc_name_for_file(mac_name, record.subspan(fr::FINDER_TYPE, 8));
+    out.name = form == CopyForm::BINHEX ? binhex_pc_name(mac_name)
+                                        : pc_name_for_file(mac_name, record.subspan(fr::FINDER_TYPE, 8));
     if (create_free_pc_file(out.name, files_copied, out.file) != pc::dos::OK) file_open_failed(out.name);
     log_line(shown + "\t" + out.name + "\r");
     fe.copy_started(shown, out.name);
@@ -349,17 +351,8 @@ EngineStatus write_fork(Output& out, std::span<const std::uint8_t> record, bool 
     PcFileSink sink(out.file, size);
     EngineStatus st = copy_fork_exactly(&record[resource ? fr::RSRC_EXTENTS : fr::DATA_EXTENTS], sink, cnid,
                                         size, resource ? hfs::FORK_RESOURCE : hfs::FORK_DATA);
-    const bool flushed = sink.flush();
-    if (st == EngineStatus::OK && flushed && !out.port) {
-        const hfs::FatStamp t = hfs::fat_from_mac_date(hfs::be32(&record[fr::MODIFY_DATE]));
-        pc::dos::set_ftime(out.file.handle(), t.date, t.time);
-    }
-    const bool closed = out.file.close() == 0;
-    if (st == EngineStatus::OK || st == EngineStatus::SINK_ERROR) {
-        if (!flushed || !closed) st = EngineStatus::SINK_ERROR;
-        if (st == EngineStatus::SINK_ERROR) report_pc_write_error(out.name);
-    }
-    return st;
+    return finish_pc_copy(sink, out.file, out.name, st,
+                          out.port ? std::nullopt : std::optional(hfs::be32(&record[fr::MODIFY_DATE])));
 }
 
 }  // namespace
@@ -370,6 +363,7 @@ CopyOutSettings copy_settings_from_flags(std::uint16_t mode_flags) {
     CopyOutSettings s;
     using namespace copy_flags;
     s.form = mode_flags & COPY_MACBINARY ? CopyForm::MACBINARY
+           : mode_flags & COPY_BINHEX    ? CopyForm::BINHEX
            : mode_flags & COPY_DATA      ? CopyForm::DATA
            : mode_flags & COPY_RESOURCE  ? CopyForm::RESOURCE
                                          : CopyForm::DATA;
@@ -390,6 +384,16 @@ std::string format_name_text(std::string_view text, std::string_view name) {
     std::string out(text);
     if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
     return out;
+}
+
+std::string binhex_pc_name(std::string_view mac_name) {
+    std::string name(mac_name);
+    trim_leading_spaces(name);
+    trim_trailing_spaces(name);
+    // A name of dots only would give "...hqx", not the '_' of its data copy.
+    if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name.assign(name.size(), '_');
+    // ".hqx" is then the name's extension, kept as it stands (8.3 names in capitals).
+    return pc_name_for_file(name + (long_names_available ? ".hqx" : ".HQX"), {});
 }
 
 bool is_finder_desktop_file(std::string_view mac_name, std::span<const std::uint8_t> record) {
@@ -456,7 +460,9 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
     const std::string shown = display_mac_name(file_key.name);
     const bool to_port = naming_port(naming_mode) != 0;
 
-    if (!to_port && !has_room(0, std::uint64_t{d} + r)) {
+    const std::uint64_t pc_bytes =
+        settings.form == CopyForm::BINHEX ? binhex_text_length(file_key.name, d, r) : std::uint64_t{d} + r;
+    if (!to_port && !has_room(0, pc_bytes)) {
         show_message(fe.no_space_text(), HIT_A_KEY);
         wait_key();
         ++copy_out_counts.failed;
@@ -475,7 +481,7 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
         return 0;
     }
 
-    std::optional<Output> out = open_output(file_key.name, shown, record);
+    std::optional<Output> out = open_output(file_key.name, shown, record, settings.form);
     if (!out) {
         ++copy_out_counts.skipped;
         return 0;
@@ -484,9 +490,12 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
         ++copy_out_counts.failed;
         return -1;
     }
-    const EngineStatus st = settings.form == CopyForm::MACBINARY
-        ? write_macbinary(out->file, out->name, file_key, record, !out->port)
-        : write_fork(*out, record, settings.form == CopyForm::RESOURCE);
+    EngineStatus st = EngineStatus::OK;
+    switch (settings.form) {
+    case CopyForm::MACBINARY: st = write_macbinary(out->file, out->name, file_key, record, !out->port); break;
+    case CopyForm::BINHEX: st = write_binhex(out->file, out->name, file_key, record, !out->port); break;
+    default: st = write_fork(*out, record, settings.form == CopyForm::RESOURCE); break;
+    }
     if (st != EngineStatus::OK) {
         if (!out->port) delete_pc_file(out->name);
         ++copy_out_counts.failed;
@@ -499,12 +508,12 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
     return 0;
 }
 
-int copy_volume_to_pc(std::string_view pattern, bool macbinary) {
+int copy_volume_to_pc(std::string_view pattern, CopyForm form) {
     pattern = pattern_or_all(pattern);
     hfs::TreeCursor& c = hfs::catalog_cursor();
     if (!c.work_file.open || !c.header) return -1;
     CopyOutSettings settings;
-    settings.form = macbinary ? CopyForm::MACBINARY : CopyForm::DATA;
+    settings.form = form == CopyForm::RESOURCE ? CopyForm::DATA : form;
     bool matched = false;
     std::uint32_t records = 0;
     std::vector<bool> walked(c.work_file.node_count(), false);
@@ -534,7 +543,7 @@ int copy_volume_to_pc(std::string_view pattern, bool macbinary) {
             matched = true;
             ++files_copied;
             // Data form: a file without a first data extent has nothing to give.
-            if (!macbinary && hfs::read_extent(&e.data[fr::DATA_EXTENTS]).empty()) continue;
+            if (settings.form == CopyForm::DATA && hfs::read_extent(&e.data[fr::DATA_EXTENTS]).empty()) continue;
             copy_file_to_pc(e.key(), e.data, settings);
             if (c.node_number != n && !(node = hfs::read_node(n))) {
                 sound = false;

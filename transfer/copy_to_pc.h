@@ -56,8 +56,9 @@
 #include "engine/hfs.h"
 
 // Which form a copy takes, from the CopyMode bits of the option word
-// (1 data, 2 resource, 4 MacBinary; MacBinary wins when set with another).
-enum class CopyForm : std::uint8_t { DATA, RESOURCE, MACBINARY };
+// (1 data, 2 resource, 4 MacBinary, 10h BinHex; MacBinary, then BinHex, wins
+// when set with another). A BinHex copy is the PC file `<name>.hqx`.
+enum class CopyForm : std::uint8_t { DATA, RESOURCE, MACBINARY, BINHEX };
 
 struct CopyOutSettings {
     CopyForm form = CopyForm::DATA;
@@ -140,11 +141,19 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
 
 // Every file record of the volume, in catalog order, whose name matches the
 // pattern, copied side by side into the current PC directory (folders are
-// not made): as MacBinary files, or else as their data forks (files whose
-// first data extent is empty are passed over). The Finder's own files (an
+// not made): as MacBinary or BinHex files, or else as their data forks
+// (files whose first data extent is empty are passed over). The Finder's own files (an
 // invisible "Desktop", "Desktop DB" or "Desktop DF") are passed over.
 // 1 when the user stopped the copy, -1 when nothing matched, else 0.
-int copy_volume_to_pc(std::string_view pattern, bool macbinary);
+int copy_volume_to_pc(std::string_view pattern, CopyForm form);
+inline int copy_volume_to_pc(std::string_view pattern, bool macbinary) {
+    return copy_volume_to_pc(pattern, macbinary ? CopyForm::MACBINARY : CopyForm::DATA);
+}
+
+// The PC name of a BinHex copy of `mac_name` in NAMING_LONG and
+// NAMING_SHORT: the name's PC form with ".hqx" after it (its own extension
+// kept with long names, replaced in 8.3 names).
+std::string binhex_pc_name(std::string_view mac_name);
 
 // True for the Finder's own desktop files.
 bool is_finder_desktop_file(std::string_view mac_name, std::span<const std::uint8_t> file_record);

@@ -12,6 +12,7 @@
 #include "engine/file_create.h"
 #include "engine/macdate.h"
 #include "engine/volume.h"
+#include "transfer/binhex.h"
 #include "transfer/chartables.h"
 #include "transfer/macbinary.h"
 #include "transfer/names.h"
@@ -110,7 +111,7 @@ private:
     bool failed_ = false;
 };
 
-enum class WriteStatus : std::uint8_t { OK, PC_READ, VOLUME_WRITE };
+enum class WriteStatus : std::uint8_t { OK, PC_READ, VOLUME_WRITE, BINHEX_DAMAGED };
 
 // What the walk already knows of an open PC file: its length, its date and
 // time, and where it stands (no DOS calls needed for them).
@@ -127,6 +128,17 @@ PcFacts facts_of(PcFile& file) {
     return f;
 }
 
+// The blocks of `runs` filled from `source`.
+template <class Source>
+WriteStatus fill_runs(Source& source, const hfs::ForkRuns& runs) {
+    for (const hfs::ExtentDescriptor& d : runs) {
+        const std::uint16_t st = hfs::write_blocks_from_file(source, d.start, d.count, run_buffer);
+        if (st == hfs::COPY_SIDE_FAILED || source.failed()) return WriteStatus::PC_READ;
+        if (st != 0) return WriteStatus::VOLUME_WRITE;
+    }
+    return WriteStatus::OK;
+}
+
 // `position`: where the file stands, when known; it follows the reads.
 WriteStatus write_fork(PcFile& file, std::uint64_t offset, std::uint32_t length, const hfs::ForkRuns& runs,
                        std::optional<std::uint64_t>& position) {
@@ -137,12 +149,38 @@ WriteStatus write_fork(PcFile& file, std::uint64_t offset, std::uint32_t length,
     }
     position = offset + length;
     PcForkSource source(file, length);
-    for (const hfs::ExtentDescriptor& d : runs) {
-        const std::uint16_t st = hfs::write_blocks_from_file(source, d.start, d.count, run_buffer);
-        if (st == hfs::COPY_SIDE_FAILED || source.failed()) return WriteStatus::PC_READ;
-        if (st != 0) return WriteStatus::VOLUME_WRITE;
+    return fill_runs(source, runs);
+}
+
+// Both forks of a BinHex file, decoded again from its start: the check came
+// before, but the file may have changed since, so each CRC is compared again.
+WriteStatus write_binhex_forks(PcFile& file, const hfs::NewFile& nf) {
+    BinHexReader reader = binhex_reader_for(file);
+    BinHexHeader header;
+    BinHexStatus bs = reader.start();
+    if (bs == BinHexStatus::OK) bs = read_binhex_header(reader, header);
+    if (bs == BinHexStatus::OK &&
+        (header.data_length != nf.data_length || header.resource_length != nf.resource_length))
+        bs = BinHexStatus::DAMAGED;
+    for (const auto& [length, runs] : {std::pair{nf.data_length, &nf.data}, std::pair{nf.resource_length, &nf.resource}}) {
+        if (bs != BinHexStatus::OK) break;
+        BinHexForkSource source(reader, length);
+        const WriteStatus ws = fill_runs(source, *runs);
+        if (ws == WriteStatus::VOLUME_WRITE) return ws;
+        bs = source.finish();
     }
-    return WriteStatus::OK;
+    switch (bs) {
+    case BinHexStatus::OK: return WriteStatus::OK;
+    case BinHexStatus::READ_ERROR: return WriteStatus::PC_READ;
+    default: return WriteStatus::BINHEX_DAMAGED;
+    }
+}
+
+// Dates for a file made from a PC file's bytes.
+void dates_from_pc(const PcFacts& pc, hfs::NewFile& nf) {
+    // To the minute: the FAT seconds are dropped.
+    nf.create_date = hfs::mac_date_from_fat(pc.date, static_cast<std::uint16_t>(pc.time & ~0x1Fu));
+    nf.modify_date = nf.create_date == hfs::MAC_DATE_MAX ? nf.create_date : nf.create_date + 1;
 }
 
 // The blocks the entry `name` of the current folder gives back when it is
@@ -164,10 +202,13 @@ Outcome no_space_for(std::string_view pc_name) {
     return Outcome::FAILED;
 }
 
-// The new file `mac_name`; in MacBinary mode from the header already read.
+// The new file `mac_name`; in MacBinary and BinHex mode from the header
+// already read.
 Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_name, std::string_view signature,
-                   ForkKind kind, const MacBinaryHeader* header, bool replace, PcFacts pc) {
+                   ForkKind kind, const MacBinaryHeader* header, bool replace, PcFacts pc,
+                   const BinHexHeader* binhex = nullptr) {
     if (kind == FORK_KIND_MACBINARY && !header) return Outcome::SKIPPED;
+    if (kind == FORK_KIND_BINHEX && !binhex) return Outcome::SKIPPED;
     hfs::NewFile nf;
     nf.parent = hfs::current_folder().cnid;
     nf.name = std::string(mac_name.substr(0, hfs::MAX_NAME_LENGTH));
@@ -180,6 +221,12 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
         nf.resource_length = header->resource_length;
         data_at = MACBINARY_HEADER_SIZE;
         resource_at = resource_fork_offset(header->data_length);
+    } else if (kind == FORK_KIND_BINHEX) {
+        nf.signature = binhex->signature();
+        nf.finder_flags = binhex->finder_flags;
+        nf.data_length = binhex->data_length;
+        nf.resource_length = binhex->resource_length;
+        dates_from_pc(pc, nf);
     } else {
         const std::uint64_t size = pc.size;
         if (size > LARGEST_PC_FILE) {
@@ -187,9 +234,7 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
             return Outcome::SKIPPED;
         }
         nf.signature = signature.empty() ? signature_for_extension(pc_name) : padded_signature(signature);
-        // To the minute: the FAT seconds are dropped.
-        nf.create_date = hfs::mac_date_from_fat(pc.date, static_cast<std::uint16_t>(pc.time & ~0x1Fu));
-        nf.modify_date = nf.create_date == hfs::MAC_DATE_MAX ? nf.create_date : nf.create_date + 1;
+        dates_from_pc(pc, nf);
         (kind == FORK_KIND_RESOURCE ? nf.resource_length : nf.data_length) = static_cast<std::uint32_t>(size);
     }
 
@@ -239,10 +284,19 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
     };
 
     copy_in_front_end().copying(shown_pc_name(pc_name), log_mac_name(nf.name));
-    WriteStatus ws = write_fork(file, data_at, nf.data_length, nf.data, pc.position);
-    if (ws == WriteStatus::OK) ws = write_fork(file, resource_at, nf.resource_length, nf.resource, pc.position);
+    WriteStatus ws = WriteStatus::OK;
+    if (kind == FORK_KIND_BINHEX) {
+        ws = write_binhex_forks(file, nf);
+    } else {
+        ws = write_fork(file, data_at, nf.data_length, nf.data, pc.position);
+        if (ws == WriteStatus::OK) ws = write_fork(file, resource_at, nf.resource_length, nf.resource, pc.position);
+    }
     if (ws != WriteStatus::OK) {
         give_back();
+        if (ws == WriteStatus::BINHEX_DAMAGED) {
+            copy_in_front_end().refuse(BINHEX_DAMAGED_TEXT, pc_name);
+            return Outcome::SKIPPED;
+        }
         if (ws == WriteStatus::PC_READ) {
             show_message(PC_READ_ERROR_TEXT, pc_name);
             return Outcome::SKIPPED;
@@ -267,10 +321,34 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
     return Outcome::DONE;
 }
 
+// The whole BinHex file checked (every CRC) before anything is written;
+// refused with its message otherwise.
+bool read_binhex_file(PcFile& file, std::string_view pc_name, BinHexHeader& header) {
+    BinHexReader reader = binhex_reader_for(file);
+    switch (check_binhex(reader, header)) {
+    case BinHexStatus::OK: return true;
+    case BinHexStatus::NOT_BINHEX: copy_in_front_end().refuse(NOT_BINHEX_TEXT, pc_name); break;
+    case BinHexStatus::DAMAGED: copy_in_front_end().refuse(BINHEX_DAMAGED_TEXT, pc_name); break;
+    case BinHexStatus::READ_ERROR: copy_in_front_end().refuse(PC_READ_ERROR_TEXT, pc_name); break;
+    }
+    return false;
+}
+
+// "Letter.hqx" without its extension, for a BinHex file without a name.
+std::string_view without_hqx(std::string_view pc_leaf) {
+    if (pc_leaf.size() > 4) {
+        const std::string_view ext = pc_leaf.substr(pc_leaf.size() - 4);
+        if (ext[0] == '.' && (ext[1] | 0x20) == 'h' && (ext[2] | 0x20) == 'q' && (ext[3] | 0x20) == 'x')
+            pc_leaf.remove_suffix(4);
+    }
+    return pc_leaf;
+}
+
 // `found`: the directory entry of the file, when the walk has it.
 Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uint16_t& flags,
                   const pc::dos::FindData* found = nullptr) {
     const ForkKind kind = (flags & COPY_MACBINARY) ? FORK_KIND_MACBINARY
+                          : (flags & COPY_BINHEX)   ? FORK_KIND_BINHEX
                           : (flags & COPY_RESOURCE) ? FORK_KIND_RESOURCE
                                                     : FORK_KIND_DATA;
     // A file that cannot be opened (gone since the search, no access) is
@@ -292,11 +370,16 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
         facts = facts_of(file);
     }
     MacBinaryHeader header;
+    BinHexHeader binhex;
     std::string name;
     if (kind == FORK_KIND_MACBINARY) {
         if (read_macbinary_header(file, pc_name, header) != 0) return Outcome::SKIPPED;
         name = header.name;
         if (facts.position) facts.position = MACBINARY_HEADER_SIZE;
+    } else if (kind == FORK_KIND_BINHEX) {
+        if (!read_binhex_file(file, pc_name, binhex)) return Outcome::SKIPPED;
+        name = binhex.mac_name();
+        if (name.empty()) name = mac_name_for_pc_file(without_hqx(leaf_part(pc_name)));
     } else {
         if (facts.size > LARGEST_PC_FILE) {   // before anyone is asked about its name
             copy_in_front_end().refuse(TOO_LARGE_TEXT, pc_name);
@@ -320,7 +403,7 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
         }
     }
     return write_file(file, pc_name, name, signature, kind, kind == FORK_KIND_MACBINARY ? &header : nullptr,
-                      replace, facts);
+                      replace, facts, kind == FORK_KIND_BINHEX ? &binhex : nullptr);
 }
 
 // The folder for a PC directory: the file rule, and "New Folder" when
@@ -517,7 +600,13 @@ int write_mac_file(PcFile& pc_file, std::string_view pc_name, std::string_view m
         header = &own;
         name = own.name;
     }
-    return result_of(write_file(pc_file, pc_name, name, signature, fork_kind, header, replace, facts_of(pc_file)));
+    BinHexHeader binhex;
+    if (fork_kind == FORK_KIND_BINHEX) {
+        if (!read_binhex_file(pc_file, pc_name, binhex)) return -1;
+        if (const std::string stored = binhex.mac_name(); !stored.empty()) name = stored;
+    }
+    return result_of(write_file(pc_file, pc_name, name, signature, fork_kind, header, replace, facts_of(pc_file),
+                                &binhex));
 }
 
 // ---------------------------------------------------------------------------

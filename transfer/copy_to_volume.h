@@ -12,8 +12,10 @@
 // - The copy mode: the CopyMode bits of the caller's option word
 //   (copy_flags::COPY_DATA: the PC file becomes the data fork; COPY_RESOURCE:
 //   the resource fork; COPY_MACBINARY: the PC file is a MacBinary file,
-//   unpacked with its own name, type, creator and dates). COPY_DATA when
-//   none is set.
+//   unpacked with its own name, type, creator and dates; COPY_BINHEX: the PC
+//   file is a BinHex 4.0 text, every CRC checked before anything is written,
+//   unpacked with its own name, type, creator and Finder flags and the PC
+//   file's date). COPY_DATA when none is set.
 // - The replace policy: copy_flags::REPLACE_ALL in the same word replaces an
 //   existing entry of the new file's name without asking; otherwise the
 //   front end asks (resolve_existing), and the answer U sets REPLACE_ALL in
@@ -54,6 +56,7 @@ namespace copy_flags {
 inline constexpr std::uint16_t COPY_DATA = 0x0001;
 inline constexpr std::uint16_t COPY_RESOURCE = 0x0002;
 inline constexpr std::uint16_t COPY_MACBINARY = 0x0004;
+inline constexpr std::uint16_t COPY_BINHEX = 0x0010;
 inline constexpr std::uint16_t NO_SUBFOLDERS = 0x0100;
 inline constexpr std::uint16_t REPLACE_ALL = 0x0400;
 }  // namespace copy_flags
@@ -62,6 +65,7 @@ inline constexpr std::uint16_t REPLACE_ALL = 0x0400;
 enum ForkKind : std::uint8_t {
     FORK_KIND_MACBINARY = 0,
     FORK_KIND_DATA = 1,
+    FORK_KIND_BINHEX = 2,
     FORK_KIND_RESOURCE = 0xFF,
 };
 
@@ -107,7 +111,8 @@ CopyInFrontEnd& copy_in_front_end();
 
 // Results: 0 done (or nothing left to do), -1 a file or folder failed, 1 the
 // user stopped the run (ESC between entries, Cancel at the prompt). A failure
-// that only concerns one entry (not a MacBinary file, a PC file that cannot
+// that only concerns one entry (not a MacBinary or BinHex file, a damaged
+// BinHex file, a PC file that cannot
 // be opened, a directory that cannot become a folder, a file too large) is
 // shown and the run goes on
 // with the next entry, its result -1 at the end; a lack of space or a write
@@ -138,7 +143,8 @@ std::string duplicate_name(std::string_view mac_name, unsigned count);
 // Makes the Macintosh file `mac_name` in the current folder from an open
 // PC file: `fork_kind` says where its bytes go. In MacBinary mode `header`
 // is the header already read, or nullptr to read it here, and then the
-// header's name is the new file's. `replace` deletes the entry of that name
+// header's name is the new file's. In BinHex mode the file is checked here
+// and the name it stores, when it has one, is the new file's. `replace` deletes the entry of that name
 // once the new file's blocks are written. 0 or -1 (shown).
 int write_mac_file(PcFile& pc_file, std::string_view pc_name, std::string_view mac_name,
                    std::string_view signature, ForkKind fork_kind, const MacBinaryHeader* header = nullptr,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/macdate.h"
-#include "platform/pc/dos.h"
 #include "transfer/pc_sink.h"
 #include "transfer/pcutil/message.h"
 
@@ -18,8 +16,7 @@ std::array<std::uint8_t, 8> MacBinaryHeader::signature() const {
     return s;
 }
 
-std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0;
+std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
     for (std::uint8_t b : bytes) {
         crc = static_cast<std::uint16_t>(crc ^ (b << 8));
         for (int i = 0; i < 8; ++i)
@@ -71,17 +68,16 @@ hfs::EngineStatus write_macbinary(PcFile& pc_file, std::string_view pc_name,
     if (st == EngineStatus::OK)
         st = copy_fork_exactly(&record[fr::RSRC_EXTENTS], sink, cnid, r, hfs::FORK_RESOURCE);
     if (st == EngineStatus::OK) sink.put_zeros(macbinary_file_length(d, r) - resource_fork_offset(d) - r);
-    const bool flushed = sink.flush();
-    if (st == EngineStatus::OK && flushed && stamp_date) {
-        const hfs::FatStamp t = hfs::fat_from_mac_date(hfs::be32(&record[fr::MODIFY_DATE]));
-        pc::dos::set_ftime(pc_file.handle(), t.date, t.time);
-    }
-    const bool closed = pc_file.close() == 0;
-    if (st == EngineStatus::OK || st == EngineStatus::SINK_ERROR) {
-        if (!flushed || !closed) st = EngineStatus::SINK_ERROR;
-        if (st == EngineStatus::SINK_ERROR) report_pc_write_error(pc_name);
-    }
-    return st;
+    return finish_pc_copy(sink, pc_file, pc_name, st,
+                          stamp_date ? std::optional(hfs::be32(&record[fr::MODIFY_DATE])) : std::nullopt);
+}
+
+std::string header_mac_name(std::string_view stored) {
+    // A Macintosh name holds 31 characters, and a colon would be a path
+    // separator. Every other byte stays: the Finder's "Icon\r" is one.
+    std::string name(stored.substr(0, hfs::catalog_key::MAX_NAME_LENGTH));
+    std::replace(name.begin(), name.end(), ':', '-');
+    return name;
 }
 
 bool parse_macbinary_header(std::span<const std::uint8_t> bytes, std::uint64_t file_length,
@@ -98,11 +94,8 @@ bool parse_macbinary_header(std::span<const std::uint8_t> bytes, std::uint64_t f
         : MACBINARY_HEADER_SIZE + std::uint64_t{out.data_length};
     if (file_length < needed) return false;
 
-    // A Macintosh name holds 31 characters, and a colon would be a path
-    // separator. Every other byte stays: the Finder's "Icon\r" is one.
-    const std::size_t n = std::min<std::size_t>(h[mb::NAME_LENGTH], hfs::catalog_key::MAX_NAME_LENGTH);
-    out.name.assign(reinterpret_cast<const char*>(h + mb::NAME), n);
-    std::replace(out.name.begin(), out.name.end(), ':', '-');
+    out.name = header_mac_name(std::string_view(reinterpret_cast<const char*>(h + mb::NAME),
+                                                std::min<std::size_t>(h[mb::NAME_LENGTH], mb::NAME_FIELD_SIZE)));
     std::memcpy(out.type.data(), h + mb::TYPE, 4);
     std::memcpy(out.creator.data(), h + mb::CREATOR, 4);
     out.finder_flags = static_cast<std::uint16_t>(h[mb::FLAGS_HIGH] << 8 | h[mb::FLAGS_LOW]);

@@ -77,8 +77,13 @@ constexpr std::uint64_t macbinary_file_length(std::uint32_t data_length, std::ui
     return resource_fork_offset(data_length) + ((std::uint64_t{resource_length} + 127) / 128) * 128;
 }
 
-// CRC-16/XMODEM (polynomial 1021h, initial 0, no reflection).
-std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes);
+// CRC-16/XMODEM (polynomial 1021h, initial 0, no reflection); `crc` carries
+// on from the bytes before.
+std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
+
+// The name for a new file from the name a header stores: cut to 31
+// characters, every byte kept but ':' (a path separator; replaced by '-').
+std::string header_mac_name(std::string_view stored);
 
 // The header for a file record (hfs::file_record::SIZE bytes) and the name
 // of its key; leading blanks are removed from the name, unless it has

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/macdate.h"
+#include "platform/pc/dos.h"
 #include "transfer/pcutil/message.h"
 
 namespace {
@@ -64,3 +66,19 @@ hfs::EngineStatus copy_fork_exactly(const std::uint8_t* extents, hfs::FileSink& 
 }
 
 void report_pc_write_error(std::string_view pc_name) { show_message(PC_WRITE_ERROR_TEXT, pc_name); }
+
+hfs::EngineStatus finish_pc_copy(PcFileSink& sink, PcFile& file, std::string_view pc_name, hfs::EngineStatus st,
+                                 std::optional<std::uint32_t> stamp) {
+    using hfs::EngineStatus;
+    const bool flushed = sink.flush();
+    if (st == EngineStatus::OK && flushed && stamp) {
+        const hfs::FatStamp t = hfs::fat_from_mac_date(*stamp);
+        pc::dos::set_ftime(file.handle(), t.date, t.time);
+    }
+    const bool closed = file.close() == 0;
+    if (st == EngineStatus::OK || st == EngineStatus::SINK_ERROR) {
+        if (!flushed || !closed) st = EngineStatus::SINK_ERROR;
+        if (st == EngineStatus::SINK_ERROR) report_pc_write_error(pc_name);
+    }
+    return st;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -51,3 +52,10 @@ hfs::EngineStatus copy_fork_exactly(const std::uint8_t* extents, hfs::FileSink& 
 
 // "Error writing file." with the PC name as the second part.
 void report_pc_write_error(std::string_view pc_name);
+
+// The end of a copy into a PC file whose status so far is `st`: what is
+// buffered is written, the file gets the Macintosh date `stamp` (when given
+// and all went well) and is closed. A failure of the PC side makes
+// SINK_ERROR, reported with `pc_name`; the volume's statuses stay.
+hfs::EngineStatus finish_pc_copy(PcFileSink& sink, PcFile& file, std::string_view pc_name, hfs::EngineStatus st,
+                                 std::optional<std::uint32_t> stamp);

@@ -30,6 +30,8 @@ TEST(Switches, TableOfArguments) {
         {{"/KB"}, COPY_MACBINARY, start, BatchOp::NONE, "", true},
         {{"/KB", "/KD"}, COPY_DATA, start, BatchOp::NONE, "", false},
         {{"-kr"}, COPY_RESOURCE, start, BatchOp::NONE, "", false},
+        {{"/KB", "/kh"}, COPY_BINHEX, start, BatchOp::NONE, "", false},
+        {{"/KH", "/KR"}, COPY_RESOURCE, start, BatchOp::NONE, "", false},
         {{"/KX"}, COPY_DATA, start, BatchOp::NONE, "", false},
         {{"/Q", "/S"}, COPY_DATA | QuickFormat | NO_SUBFOLDERS, start, BatchOp::NONE, "", false},
         {{"/Sx"}, COPY_DATA, start, BatchOp::NONE, "", false},

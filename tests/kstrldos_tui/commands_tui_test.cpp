@@ -310,6 +310,8 @@ TEST(KstrldosCommands, TheScreenTellsWhatChanged) {
 
     t.line("MODE /B");
     ASSERT_TRUE(t.wait_for("Copy: MacBinary"));
+    t.line("MODE /H");
+    ASSERT_TRUE(t.wait_for("Copy: BinHex"));
     t.line("MODE /D");
     ASSERT_TRUE(t.wait_for("Copy: Data"));
 

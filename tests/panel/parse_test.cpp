@@ -54,6 +54,8 @@ TEST(Parse, CommandsArgumentsAndSwitches) {
         {"DIR -E/S", CMD_DIR, none, none, COPY_DATA},
         {"MODE /B", CMD_MODE, none, none, COPY_MACBINARY},
         {"MODE /B /D", CMD_MODE, none, none, COPY_DATA},
+        {"MODE /B /h", CMD_MODE, none, none, COPY_BINHEX},
+        {"MODE /H /R", CMD_MODE, none, none, COPY_RESOURCE},
         {"MODE /R /F /Q", CMD_MODE, none, none, COPY_RESOURCE | NO_SUBFOLDERS | QuickFormat},
         {"MODE /Z", CMD_MODE, none, none, COPY_DATA},
         // Host paths are arguments, not switches.
