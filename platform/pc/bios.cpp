@@ -476,7 +476,8 @@ bool bios_geometry(uint8_t bios_drive, DiskGeometry& g) {
     return true;
 }
 
-bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error) {
+bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error,
+                   uint32_t partition) {
     char l = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     Drive* d = nullptr;
     if (is_floppy_letter(l)) {
@@ -495,12 +496,13 @@ bool insert_medium(char letter, const std::string& path, bool read_only, std::st
         error = std::string("drive ") + letter + ": cannot hold a medium";
         return false;
     }
-    auto m = Medium::open(path, read_only, error);
+    auto m = Medium::open(path, read_only, error, partition);
     if (!m) return false;
     if (d->medium) d->medium->flush();
     d->medium = std::move(m);
     d->config.path = path;
     d->config.read_only = read_only;
+    d->config.partition = partition;
     d->change_line = true;
     set_geometry(*d, false);
     return true;
@@ -572,14 +574,14 @@ void boot_bios(const Config& c, std::vector<std::string>& warnings) {
         Drive& d = b.letters[l];
         d.config = mc;
         std::string error;
-        d.medium = Medium::open(mc.path, mc.read_only, error);
+        d.medium = Medium::open(mc.path, mc.read_only, error, mc.partition);
         if (!d.medium) warnings.push_back(std::string("drive ") + l + ": " + error);
         else take_notes(*d.medium, warnings);
         set_geometry(d, false);
     }
     for (auto& [n, mc] : c.hard_disks) {
         std::string error;
-        auto m = Medium::open(mc.path, mc.read_only, error);
+        auto m = Medium::open(mc.path, mc.read_only, error, mc.partition);
         if (!m) {
             warnings.push_back("hard disk " + std::to_string(n - 0x80) + ": " + error);
             continue;

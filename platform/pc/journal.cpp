@@ -9,10 +9,13 @@
 namespace pc::journal {
 namespace {
 
-constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'L', 'J', 'N', '1'};
+constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'L', 'J', 'N', '2'};
+// Journals of raw media only, as an earlier release wrote them.
+constexpr char kMagicRaw[8] = {'K', 'S', 'T', 'R', 'L', 'J', 'N', '1'};
 constexpr char kEndMark[8] = {'K', 'S', 'T', 'R', 'L', 'E', 'N', 'D'};
 // Sanity bounds of a journal read back: nothing a real group reaches.
 constexpr uint32_t kMaxIdentity = 4096;
+constexpr uint32_t kMaxPatches = 64, kMaxPatchBytes = 4096;
 
 const std::array<uint32_t, 256>& crc_table() {
     static const std::array<uint32_t, 256> table = [] {
@@ -80,16 +83,20 @@ std::vector<Run> runs_of(const SectorMap& sectors, uint32_t max_sectors) {
     return runs;
 }
 
-// Layout, little-endian: magic, medium sectors (8), identity length (4) and
-// bytes, run count (4), runs (first 8, count 4), then per sector in order its
-// old crc32 (4) and its 512 new bytes; the trailer is the crc32 of all that
-// and the end mark.
+// Layout, little-endian: magic, medium sectors (8), base (8), file bytes (8),
+// identity length (4) and bytes, run count (4), runs (first 8, count 4),
+// then per sector in order its old crc32 (4) and its 512 new bytes, then the
+// patch count (4) and per patch its offset (8), length (4), old crc32 (4)
+// and bytes; the trailer is the crc32 of all that and the end mark. The
+// first form had no base, file bytes or patches.
 std::vector<uint8_t> encode(const Contents& c) {
     const std::vector<Run> runs = runs_of(c.sectors, UINT32_MAX);
     std::vector<uint8_t> out;
-    out.reserve(64 + c.identity.size() + runs.size() * 12 + c.sectors.size() * (kSector + 4));
+    out.reserve(96 + c.identity.size() + runs.size() * 12 + c.sectors.size() * (kSector + 4));
     put_bytes(out, kMagic, sizeof kMagic);
     put64(out, c.medium_sectors);
+    put64(out, c.base);
+    put64(out, c.total_bytes());
     put32(out, static_cast<uint32_t>(c.identity.size()));
     put_bytes(out, c.identity.data(), c.identity.size());
     put32(out, static_cast<uint32_t>(runs.size()));
@@ -102,6 +109,13 @@ std::vector<uint8_t> encode(const Contents& c) {
         put32(out, old == c.old_crc.end() ? 0 : old->second);
         put_bytes(out, bytes.data(), bytes.size());
     }
+    put32(out, static_cast<uint32_t>(c.patches.size()));
+    for (const Patch& p : c.patches) {
+        put64(out, p.offset);
+        put32(out, static_cast<uint32_t>(p.bytes.size()));
+        put32(out, p.old_crc);
+        put_bytes(out, p.bytes.data(), p.bytes.size());
+    }
     put32(out, crc32(out));
     put_bytes(out, kEndMark, sizeof kEndMark);
     return out;
@@ -109,8 +123,9 @@ std::vector<uint8_t> encode(const Contents& c) {
 
 Decoded decode(std::span<const uint8_t> bytes, Contents& out) {
     out = Contents{};
-    if (bytes.size() < sizeof kMagic + kTrailer || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        return Decoded::Torn;
+    if (bytes.size() < sizeof kMagic + kTrailer) return Decoded::Torn;
+    const bool raw_form = std::memcmp(bytes.data(), kMagicRaw, sizeof kMagic) == 0;
+    if (!raw_form && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return Decoded::Torn;
     const size_t body = bytes.size() - kTrailer;
     const uint8_t* trailer = bytes.data() + body;
     const uint32_t sum = uint32_t{trailer[0]} | uint32_t{trailer[1]} << 8 | uint32_t{trailer[2]} << 16 |
@@ -120,6 +135,10 @@ Decoded decode(std::span<const uint8_t> bytes, Contents& out) {
 
     Reader r{bytes.first(body), sizeof kMagic};
     out.medium_sectors = r.get(8);
+    if (!raw_form) {
+        out.base = r.get(8);
+        out.file_bytes = r.get(8);
+    }
     const auto id_len = static_cast<uint32_t>(r.get(4));
     if (id_len > kMaxIdentity) return Decoded::Torn;
     if (const uint8_t* id = r.take(id_len)) out.identity.assign(reinterpret_cast<const char*>(id), id_len);
@@ -132,8 +151,7 @@ Decoded decode(std::span<const uint8_t> bytes, Contents& out) {
         run.count = static_cast<uint32_t>(r.get(4));
         total += run.count;
     }
-    if (!r.ok || total != (body - r.at) / (kSector + 4) || (body - r.at) % (kSector + 4) != 0)
-        return Decoded::Torn;
+    if (!r.ok || total > (body - r.at) / (kSector + 4)) return Decoded::Torn;
     for (const Run& run : runs) {
         for (uint32_t i = 0; i < run.count; ++i) {
             const uint64_t n = run.first + i;
@@ -141,6 +159,21 @@ Decoded decode(std::span<const uint8_t> bytes, Contents& out) {
             const uint8_t* p = r.take(kSector);
             if (!p) return Decoded::Torn;
             out.sectors[n].assign(p, p + kSector);
+        }
+    }
+    if (!raw_form) {
+        const auto patch_count = static_cast<uint32_t>(r.get(4));
+        if (!r.ok || patch_count > kMaxPatches) return Decoded::Torn;
+        for (uint32_t i = 0; i < patch_count; ++i) {
+            Patch p;
+            p.offset = r.get(8);
+            const auto len = static_cast<uint32_t>(r.get(4));
+            p.old_crc = static_cast<uint32_t>(r.get(4));
+            if (len > kMaxPatchBytes) return Decoded::Torn;
+            const uint8_t* b = r.take(len);
+            if (!b) return Decoded::Torn;
+            p.bytes.assign(b, b + len);
+            out.patches.push_back(std::move(p));
         }
     }
     return r.ok && r.at == body ? Decoded::Ok : Decoded::Torn;

@@ -26,11 +26,24 @@ std::vector<Run> runs_of(const SectorMap& sectors, uint32_t max_sectors);
 
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
+// Bytes of a container that go with the sectors (a DiskCopy image's data
+// checksum), at a byte offset of the file.
+struct Patch {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t old_crc = 0;           // crc32 of those bytes before the group
+};
+
 struct Contents {
     uint64_t medium_sectors = 0;
+    uint64_t base = 0;              // byte offset of the medium's sector 0 in the file
+    uint64_t file_bytes = 0;        // the file's size; 0: medium_sectors * 512
     std::string identity;           // what the medium was called when it was written
     SectorMap sectors;              // the new content
     std::map<uint64_t, uint32_t> old_crc;   // crc32 of each sector before the group
+    std::vector<Patch> patches;     // written after the sectors
+
+    uint64_t total_bytes() const { return file_bytes ? file_bytes : medium_sectors * kSector; }
 };
 
 // The bytes of a journal file; the last `kTrailer` bytes are the checksum
@@ -41,19 +54,30 @@ std::vector<uint8_t> encode(const Contents& c);
 enum class Decoded { Ok, Torn };
 Decoded decode(std::span<const uint8_t> bytes, Contents& out);
 
-// Whether a journal fits the medium as it is now: the same size, and each of
-// its sectors on the medium still as before the group or already as after it
-// (a cut between the in-place writes leaves a mix of the two). `read` gives
-// the medium's current sector (false when it cannot be read).
-template <typename ReadSector>
-bool belongs_to(const Contents& c, uint64_t medium_sectors, ReadSector read) {
-    if (c.medium_sectors != medium_sectors) return false;
+// Whether a journal fits the file (or device) as it is now: the same size,
+// and each of its sectors and patches still as before the group or already
+// as after it (a cut between the in-place writes leaves a mix of the two).
+// `read` (offset, length, out) gives the file's current bytes (false when
+// they cannot be read). A journal says where its medium lies in the file, so
+// it fits whichever part of the file is opened now.
+template <typename ReadAt>
+bool belongs_to(const Contents& c, uint64_t file_bytes, ReadAt read) {
+    if (c.total_bytes() != file_bytes || c.base > file_bytes ||
+        c.medium_sectors > (file_bytes - c.base) / kSector)
+        return false;
     std::vector<uint8_t> now(kSector);
     for (const auto& [n, bytes] : c.sectors) {
-        if (n >= medium_sectors || !read(n, now.data())) return false;
+        if (n >= c.medium_sectors || !read(c.base + n * kSector, kSector, now.data())) return false;
         auto old = c.old_crc.find(n);
         if (now == bytes) continue;
         if (old == c.old_crc.end() || crc32(now) != old->second) return false;
+    }
+    for (const Patch& p : c.patches) {
+        now.resize(p.bytes.size());
+        if (p.offset > file_bytes || p.bytes.size() > file_bytes - p.offset ||
+            !read(p.offset, static_cast<uint32_t>(p.bytes.size()), now.data()))
+            return false;
+        if (now != p.bytes && crc32(now) != p.old_crc) return false;
     }
     return true;
 }

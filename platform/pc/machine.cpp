@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "platform/pc/container.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/internal.h"
 #include "platform/pc/media.h"
@@ -125,7 +126,7 @@ struct Reader {
     bool drive(const std::string& arg) {
         size_t eq = arg.find('=');
         if (eq == std::string::npos || eq == 0)
-            return fail("expected LETTER=PATH[,ro] or 80=PATH[,ro], not \"" + arg + "\"");
+            return fail("expected LETTER=PATH[,ro][,part=N] or 80=PATH[,ro], not \"" + arg + "\"");
         std::string key = upper(arg.substr(0, eq));
         std::string value = arg.substr(eq + 1);
         bool hard = key.size() == 2 && key[0] == '8' && std::isxdigit(static_cast<unsigned char>(key[1]));
@@ -134,11 +135,18 @@ struct Reader {
         if (!hard && !letter) return fail("\"" + key + "\" is not a drive letter (A, B, D-Z) or a hard disk (80, 81...)");
         MediumConfig mc;
         auto opts = split_options(value, [&](const std::string& o) {
-            return o == "ro" || (hard && starts_with(o, "geometry="));
+            return o == "ro" || starts_with(o, "part=") || (hard && starts_with(o, "geometry="));
         });
         for (const std::string& o : opts) {
             if (o == "ro") {
                 mc.read_only = true;
+                continue;
+            }
+            if (starts_with(o, "part=")) {
+                unsigned long n = 0;
+                if (!parse_uint(o.substr(5), 0xFFFF, n) || n == 0)
+                    return fail("\"" + o + "\": the partition is the number of its map entry (1, 2...)");
+                mc.partition = static_cast<uint32_t>(n);
                 continue;
             }
             std::string g = o.substr(9);
@@ -245,7 +253,7 @@ struct Reader {
     }
 };
 
-enum class OptionId { Drive, Map, NoLongNames, Port, Scsi, DosVersion, Memory, Lol, Help, Version };
+enum class OptionId { Drive, Map, NoLongNames, Port, Scsi, DosVersion, Memory, Lol, Partitions, Help, Version };
 
 struct Option {
     const char* name;
@@ -255,10 +263,11 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"drive", OptionId::Drive, "A=PATH[,ro]",
+    {"drive", OptionId::Drive, "A=PATH[,ro][,part=N]",
      "image file or block device in floppy drive A: or B:;\n"
      "D-Z: an image drive (use it with /IO); 80, 81: a BIOS\n"
-     "hard disk (also ,geometry=CxHxS)"},
+     "hard disk (also ,geometry=CxHxS); part=N: entry N of\n"
+     "an Apple partition map (default: the first Apple_HFS)"},
     {"map", OptionId::Map, "D=DIR", "drive D: (to Z:) shows a host directory"},
     {"no-long-names", OptionId::NoLongNames, nullptr, "no long-file-name interface: 8.3 names only"},
     {"port", OptionId::Port, "LPT1=PATH", "host path of LPT1-LPT3 or COM1-COM4"},
@@ -267,6 +276,7 @@ constexpr Option kOptions[] = {
     {"dos-version", OptionId::DosVersion, "X.Y", "the DOS version reported (default 6.22)"},
     {"memory", OptionId::Memory, "FILE", "a raw memory dump of a real PC (with --lol)"},
     {"lol", OptionId::Lol, "SEG:OFF", "the List of Lists in that dump"},
+    {"partitions", OptionId::Partitions, "IMAGE", "lists the Apple partition map of IMAGE and exits"},
     {"help", OptionId::Help, nullptr, "this help"},
     {"version", OptionId::Version, nullptr, "the program's name and version"},
 };
@@ -297,7 +307,9 @@ void print_help(const ProgramInfo& info) {
                stdout);
     if (info.images_as_drives)
         std::fputs("An image file or block device given as an argument goes into drive A: (up to\n"
-                   "1.44 MB) or, when larger, into the first free drive from D: with /IO.\n",
+                   "1.44 MB) or, when larger, into the first free drive from D: with /IO. A\n"
+                   "DiskCopy 4.2 image shows its data; one with an Apple partition map its first\n"
+                   "Apple_HFS partition.\n",
                    stdout);
 }
 
@@ -484,6 +496,14 @@ StartResult start(const std::vector<std::string>& argv, const ProgramInfo& info,
             case OptionId::DosVersion: ok = rd.dos_version(value); break;
             case OptionId::Memory: ok = rd.memory(value); break;
             case OptionId::Lol: ok = rd.lol(value); break;
+            case OptionId::Partitions: {
+                std::string listing, error;
+                if (!container::list_partitions(value, listing, error)) return failed(error);
+                std::fputs(listing.c_str(), stdout);
+                std::fflush(stdout);
+                res.exit_code = 0;
+                return res;
+            }
             case OptionId::Help:
                 print_help(info);
                 std::fflush(stdout);

@@ -18,6 +18,9 @@ struct MediumConfig {
     bool read_only = false;
     // BIOS geometry of a hard disk ("geometry=CxHxS"); 0 = computed from the size.
     uint16_t cylinders = 0, heads = 0, sectors = 0;
+    // The entry of an Apple partition map shown as the medium ("part=N");
+    // 0: the first Apple_HFS partition.
+    uint32_t partition = 0;
 };
 
 struct Config {

@@ -116,17 +116,24 @@ HoldTest g_hold_test = nullptr;
 // the pieces of a journal.
 constexpr uint32_t kRunLimit = 8192;
 
-// The sectors of a group (or a journal) in place, in ascending runs, then
-// synced: a BIOS status byte.
-uint8_t write_in_place(int fd, const journal::SectorMap& sectors, const char* kind) {
+// The sectors of a group (or a journal) in place, in ascending runs, the
+// container's patches after them, then synced: a BIOS status byte. `base`
+// is where the medium's sector 0 lies in the file.
+uint8_t write_in_place(int fd, uint64_t base, const journal::SectorMap& sectors,
+                       const std::vector<journal::Patch>& patches, const char* kind) {
     uint8_t status = 0;
     std::vector<uint8_t> run;
     for (const journal::Run& r : journal::runs_of(sectors, kRunLimit)) {
         run.clear();
         for (auto it = sectors.find(r.first); run.size() < size_t{r.count} * kSector; ++it)
             run.insert(run.end(), it->second.begin(), it->second.end());
-        const int64_t n = pwrite_all(fd, run.data(), run.size(), r.first * kSector);
+        const int64_t n = pwrite_all(fd, run.data(), run.size(), base + r.first * kSector);
         count_write(kind, r.first, r.count);
+        if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
+    }
+    for (const journal::Patch& p : patches) {
+        const int64_t n = pwrite_all(fd, p.bytes.data(), p.bytes.size(), p.offset);
+        count_write(kind, p.offset / kSector, 1);
         if (n < 0 && status == 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
     }
     if (status == 0 && ::fsync(fd) != 0) status = kControllerFailure;
@@ -229,12 +236,20 @@ bool check_image_path(const std::string& path, struct stat& st, std::string& err
         error = path + " is empty, not a disk image";
         return false;
     }
-    if (S_ISREG(st.st_mode) && st.st_size % kSector != 0) {
-        error = path + " is not a disk image: its size (" + std::to_string(st.st_size) +
-                " bytes) is not a multiple of 512";
-        return false;
-    }
     return true;
+}
+
+// A file that holds no container must be whole sectors.
+bool check_raw_size(const std::string& path, const container::Layout& layout, uint64_t bytes,
+                    std::string& error) {
+    if (layout.kind != container::Kind::Raw || bytes % kSector == 0) return true;
+    error = path + " is not a disk image: its size (" + std::to_string(bytes) +
+            " bytes) is not a multiple of 512";
+    return false;
+}
+
+std::string name_of(const std::string& path, bool block_device) {
+    return block_device ? path : std::filesystem::path(path).filename().string();
 }
 
 } // namespace
@@ -246,28 +261,30 @@ void set_exit_after_writes(uint64_t n) {
     h.exit_after = n == 0 ? 0 : h.count + n;
 }
 
-bool probe_image(const std::string& path, uint64_t& sectors, std::string& error) {
+bool probe_image(const std::string& path, uint64_t& sectors, std::string& error, uint32_t partition) {
     struct stat st {};
     if (!check_image_path(path, st, error)) return false;
-    if (S_ISREG(st.st_mode)) {
-        sectors = static_cast<uint64_t>(st.st_size) / kSector;
-        return true;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool regular = S_ISREG(st.st_mode);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = host_error(path, errno);
         return false;
     }
-    uint64_t bytes = 0;
-    bool ok = ::ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+    uint64_t bytes = static_cast<uint64_t>(st.st_size);
+    bool ok = regular || ::ioctl(fd, BLKGETSIZE64, &bytes) == 0;
     if (!ok) error = host_error(path, errno);
+    container::Layout layout;
+    ok = ok && container::detect_fd(fd, bytes, regular, partition, name_of(path, !regular), layout, error) &&
+         check_raw_size(path, layout, bytes, error);
     ::close(fd);
-    sectors = bytes / kSector;
+    sectors = layout.sectors;
     return ok;
 }
 
-std::unique_ptr<Medium> Medium::open(const std::string& path, bool read_only, std::string& error) {
+std::unique_ptr<Medium> Medium::open(const std::string& path, bool read_only, std::string& error,
+                                     uint32_t partition) {
     std::unique_ptr<Medium> m(new Medium());
+    m->partition_ = partition;
     std::error_code ec;
     // Absolute, so that a later change of the current directory does not
     // make the medium look replaced.
@@ -331,20 +348,30 @@ bool Medium::open_fd(std::string& error) {
         ::close(fd);
         return false;
     }
-    if (bytes % kSector != 0 || bytes == 0) {
+    container::Layout layout;
+    if (!container::detect_fd(fd, bytes, S_ISREG(fst.st_mode), partition_, name_of(path_, S_ISBLK(fst.st_mode)),
+                              layout, error) ||
+        !check_raw_size(path_, layout, bytes, error)) {
+        ::close(fd);
+        return false;
+    }
+    if (layout.sectors == 0) {
         error = path_ + " is not a disk image: its size (" + std::to_string(bytes) +
                 " bytes) is not a non-zero multiple of 512";
         ::close(fd);
         return false;
     }
     if (fd_ >= 0) {
+        if (!deferred_.empty()) flush();
         if (dirty_) ::fsync(fd_);
         release_lock();
         ::close(fd_);
     }
     dirty_ = false;
     fd_ = fd;
-    sectors_ = bytes / kSector;
+    layout_ = layout;
+    file_bytes_ = bytes;
+    sectors_ = layout.sectors;
     read_only_ = ro;
     block_device_ = S_ISBLK(fst.st_mode);
     floppy_device_ = block_device_ && major(fst.st_rdev) == FLOPPY_MAJOR;
@@ -355,25 +382,69 @@ bool Medium::open_fd(std::string& error) {
     group_state_ = GroupState::None;
     group_.clear();
     overlay_.clear();
+    overlay_patches_.clear();
+    deferred_.clear();
     busy_ = device_taken && !is_mounted(fst.st_rdev);
     identity_ = block_device_ ? device_identity(path_, fst.st_rdev) : path_;
     if (!read_only_) take_lock();
     remember_state();
     settle_journal();
+    check_diskcopy_checksum();
+    if (!layout_.note.empty()) notes.push_back(layout_.note);
     return true;
 }
 
 Medium::~Medium() {
     if (fd_ >= 0) {
+        if (!deferred_.empty()) flush();
         if (dirty_) ::fsync(fd_);
         release_lock();
         ::close(fd_);
     }
 }
 
-std::string Medium::display_name() const {
-    if (block_device_) return path_;
-    return std::filesystem::path(path_).filename().string();
+std::string Medium::display_name() const { return name_of(path_, block_device_); }
+
+// --- DiskCopy images ----------------------------------------------------------
+
+// The checksum of the data area as it reads now (with a journal that is not
+// replayed), and with `with` written over it.
+bool Medium::diskcopy_data_checksum(const journal::SectorMap* with, uint32_t& sum) {
+    sum = 0;
+    constexpr uint32_t kChunk = 256;
+    std::vector<uint8_t> chunk(size_t{kChunk} * kSector);
+    for (uint64_t at = 0; at < sectors_; at += kChunk) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kChunk, sectors_ - at));
+        if (read_in_place(at, n, chunk.data()) != 0) return false;
+        for (const journal::SectorMap* m : {static_cast<const journal::SectorMap*>(&overlay_), with}) {
+            if (!m) continue;
+            for (auto it = m->lower_bound(at); it != m->end() && it->first < at + n; ++it)
+                std::memcpy(chunk.data() + (it->first - at) * kSector, it->second.data(), kSector);
+        }
+        sum = container::diskcopy_checksum({chunk.data(), size_t{n} * kSector}, sum);
+    }
+    return true;
+}
+
+// A DiskCopy image whose stored checksum disagrees with its data is only
+// read: other tools would refuse it, and our writing would hide the fault.
+void Medium::check_diskcopy_checksum() {
+    // Another program writing it may be between the data and the checksum;
+    // we only read it anyway.
+    if (layout_.kind != container::Kind::DiskCopy || busy_) return;
+    uint8_t stored[4];
+    uint32_t sum = 0;
+    bool ok = pread_all(fd_, stored, 4, container::kDiskCopyChecksumAt) == 4;
+    for (const journal::Patch& p : overlay_patches_)
+        for (size_t i = 0; i < p.bytes.size(); ++i)
+            if (p.offset + i >= container::kDiskCopyChecksumAt && p.offset + i < container::kDiskCopyChecksumAt + 4)
+                stored[p.offset + i - container::kDiskCopyChecksumAt] = p.bytes[i];
+    ok = ok && diskcopy_data_checksum(nullptr, sum);
+    const uint32_t want = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
+    if (ok && sum == want) return;
+    notes.push_back(display_name() + ": checksum does not match; opened read-only.");
+    read_only_ = true;
+    release_lock();
 }
 
 // --- the writers' lock --------------------------------------------------------
@@ -459,8 +530,8 @@ bool Medium::settle_one_journal(const std::string& journal_path) {
         set_aside("the journal of an interrupted write is incomplete (the volume is as it was before that write)");
         return false;
     }
-    const bool fits = journal::belongs_to(c, sectors_, [&](uint64_t n, uint8_t* out) {
-        return pread_all(fd_, out, kSector, n * kSector) == static_cast<int64_t>(kSector);
+    const bool fits = journal::belongs_to(c, file_bytes_, [&](uint64_t at, uint32_t len, uint8_t* out) {
+        return pread_all(fd_, out, len, at) == static_cast<int64_t>(len);
     });
     if (!fits) {
         set_aside("the journal " + journal_path + " belongs to another medium");
@@ -468,13 +539,21 @@ bool Medium::settle_one_journal(const std::string& journal_path) {
     }
     const std::string count = std::to_string(c.sectors.size()) + (c.sectors.size() == 1 ? " sector" : " sectors");
     if (!writer) {
+        // Of another partition of the file: nothing to read through here.
+        if (c.base != layout_.base || c.medium_sectors != sectors_) {
+            if (!other_writer)
+                notes.push_back(name + ": an interrupted write to another part of the image is not finished (" +
+                                count + "); it was not used (" + journal_path + ").");
+            return true;
+        }
         overlay_ = std::move(c.sectors);
+        overlay_patches_ = std::move(c.patches);
         if (!other_writer)
             notes.push_back(name + ": an interrupted write is not finished on the medium (" + count +
                             "); opened read-only, it is read as the journal leaves it.");
         return true;
     }
-    const uint8_t status = write_in_place(fd_, c.sectors, "replay");
+    const uint8_t status = write_in_place(fd_, c.base, c.sectors, c.patches, "replay");
     if (status == 0 && ::unlink(journal_path.c_str()) == 0) {
         sync_directory_of(journal_path);
         count_write("replay-removed", 0, 0);
@@ -483,7 +562,10 @@ bool Medium::settle_one_journal(const std::string& journal_path) {
         return true;
     }
     // Kept for the next try; until then the medium is read through it.
-    overlay_ = std::move(c.sectors);
+    if (c.base == layout_.base && c.medium_sectors == sectors_) {
+        overlay_ = std::move(c.sectors);
+        overlay_patches_ = std::move(c.patches);
+    }
     read_only_ = true;
     notes.push_back(name + ": could not finish an interrupted write (" + count +
                     "); it is read as the journal leaves it, and not written.");
@@ -499,15 +581,15 @@ void Medium::abandon_group() {
     group_.clear();
 }
 
-void Medium::collect(uint64_t sector, uint32_t count, const uint8_t* in) {
+void Medium::collect(journal::SectorMap& into, uint64_t sector, uint32_t count, const uint8_t* in) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = in + size_t{i} * kSector;
-        group_[sector + i].assign(p, p + kSector);
+        into[sector + i].assign(p, p + kSector);
     }
 }
 
 void Medium::overlay(uint64_t sector, uint32_t count, uint8_t* out) const {
-    for (const journal::SectorMap* m : {&overlay_, &group_}) {
+    for (const journal::SectorMap* m : {&overlay_, &deferred_, &group_}) {
         for (auto it = m->lower_bound(sector); it != m->end() && it->first < sector + count; ++it)
             std::memcpy(out + (it->first - sector) * kSector, it->second.data(), kSector);
     }
@@ -540,20 +622,28 @@ int Medium::create_journal(std::string& journal_path) {
 
 uint8_t Medium::commit_group() {
     group_state_ = GroupState::None;
-    journal::Contents c;
-    c.sectors = std::move(group_);
+    journal::SectorMap sectors = std::move(deferred_);
+    deferred_.clear();
+    for (auto& [n, bytes] : group_) sectors[n] = std::move(bytes);
     group_.clear();
+    return commit(std::move(sectors));
+}
+
+uint8_t Medium::commit(journal::SectorMap sectors) {
+    journal::Contents c;
+    c.sectors = std::move(sectors);
     if (c.sectors.empty()) return 0;
     if (gone_) return kNotReady;
     if (read_only_) return kWriteProtected;
     c.medium_sectors = sectors_;
+    c.base = layout_.base;
+    c.file_bytes = file_bytes_;
     c.identity = identity_;
     const std::vector<journal::Run> runs = journal::runs_of(c.sectors, kRunLimit);
     std::vector<uint8_t> run;
     for (const journal::Run& r : runs) {
         run.resize(size_t{r.count} * kSector);
-        if (pread_all(fd_, run.data(), run.size(), r.first * kSector) != static_cast<int64_t>(run.size()))
-            return kReadError;
+        if (read_in_place(r.first, r.count, run.data()) != 0) return kReadError;
         // A sector the group leaves as it is needs neither the journal nor
         // a write (a format over zeros, a tree file written back whole).
         for (uint32_t i = 0; i < r.count; ++i) {
@@ -564,6 +654,19 @@ uint8_t Medium::commit_group() {
         }
     }
     if (c.sectors.empty()) return 0;
+    if (layout_.kind == container::Kind::DiskCopy) {
+        // The checksum as the group leaves the data, in the same journal.
+        uint32_t sum = 0;
+        journal::Patch p;
+        p.offset = container::kDiskCopyChecksumAt;
+        p.bytes.resize(4);
+        if (!diskcopy_data_checksum(&c.sectors, sum) ||
+            pread_all(fd_, p.bytes.data(), 4, p.offset) != 4)
+            return kReadError;
+        p.old_crc = journal::crc32(p.bytes);
+        for (int i = 0; i < 4; ++i) p.bytes[i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
+        c.patches.push_back(std::move(p));
+    }
 
     // The journal, synced with its directory entry, before anything in place.
     const std::vector<uint8_t> bytes = journal::encode(c);
@@ -589,12 +692,13 @@ uint8_t Medium::commit_group() {
     }
     count_write("journal-sync", 0, 0);
 
-    const uint8_t status = write_in_place(fd_, c.sectors, "place");
+    const uint8_t status = write_in_place(fd_, c.base, c.sectors, c.patches, "place");
     note_own_write();
     if (status != 0) {
         // The journal stays for the next open to finish; until then this
         // medium is read through it and not written again.
         for (auto& [n, s] : c.sectors) overlay_[n] = std::move(s);
+        for (auto& p : c.patches) overlay_patches_.push_back(std::move(p));
         read_only_ = true;
         return status;
     }
@@ -665,11 +769,19 @@ bool Medium::changed_behind_our_back() {
     size_ = now.size;
     mtime_ns_ = now.mtime_ns;
     if (same_file && !gone_) {
-        // The same file, written by someone else.
-        if (now.size > 0 && now.size % kSector == 0)
-            sectors_ = static_cast<uint64_t>(now.size) / kSector;
-        else
+        // The same file, written by someone else: what it holds now.
+        container::Layout layout;
+        std::string ignored;
+        const auto bytes = static_cast<uint64_t>(now.size);
+        if (now.size > 0 &&
+            container::detect_fd(fd_, bytes, true, partition_, display_name(), layout, ignored) &&
+            check_raw_size(path_, layout, bytes, ignored) && layout.sectors > 0) {
+            layout_ = layout;
+            file_bytes_ = bytes;
+            sectors_ = layout.sectors;
+        } else {
             gone_ = true;
+        }
         return true;
     }
     // Another file at the path, or none: serve the new one when it is an
@@ -709,7 +821,7 @@ uint8_t Medium::read_in_place(uint64_t sector, uint32_t count, uint8_t* out) {
     if (count == 0) return 0;
     if (sector >= sectors_ || count > sectors_ - sector) return kSectorNotFound;
     uint64_t len = uint64_t{count} * kSector;
-    int64_t n = pread_all(fd_, out, len, sector * kSector);
+    int64_t n = pread_all(fd_, out, len, layout_.base + sector * kSector);
     if (n < 0) return kReadError;
     if (static_cast<uint64_t>(n) < len) return kSectorNotFound;  // the file shrank meanwhile
     return 0;
@@ -731,8 +843,12 @@ uint8_t Medium::write(uint64_t sector, uint32_t count, const uint8_t* in) {
             hold = it != group_.end() && it->first < sector + count;
         }
         if (hold) group_state_ = GroupState::Held;
+        if (!hold && layout_.kind == container::Kind::DiskCopy) {
+            collect(deferred_, sector, count, in);
+            return 0;
+        }
         if (!hold) {
-            int64_t n = pwrite_all(fd_, in, uint64_t{count} * kSector, sector * kSector);
+            int64_t n = pwrite_all(fd_, in, uint64_t{count} * kSector, layout_.base + sector * kSector);
             count_write("direct", sector, count);
             uint8_t status = 0;
             if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
@@ -741,7 +857,7 @@ uint8_t Medium::write(uint64_t sector, uint32_t count, const uint8_t* in) {
             return status;
         }
     }
-    collect(sector, count, in);
+    collect(group_, sector, count, in);
     return 0;
 }
 
@@ -752,7 +868,7 @@ uint8_t Medium::verify(uint64_t sector, uint32_t count) {
     bool silent = false;
     if (auto st = fault_for(sector, count, MediumOp::Verify, silent)) return silent ? 0 : *st;
     std::vector<uint8_t> scratch(uint64_t{count} * kSector);
-    int64_t n = pread_all(fd_, scratch.data(), scratch.size(), sector * kSector);
+    int64_t n = pread_all(fd_, scratch.data(), scratch.size(), layout_.base + sector * kSector);
     if (n < 0) return kReadError;
     if (static_cast<uint64_t>(n) < scratch.size()) return kSectorNotFound;
     return 0;
@@ -767,7 +883,11 @@ uint8_t Medium::format(uint64_t sector, uint32_t count) {
     if (auto st = fault_for(sector, count, MediumOp::Format, silent)) return silent ? 0 : *st;
     if (block_device_) return floppy_device_ ? format_floppy_device(sector, count) : kMediaTypeNotFound;
     std::vector<uint8_t> fill(uint64_t{count} * kSector, 0xF6);
-    int64_t n = pwrite_all(fd_, fill.data(), fill.size(), sector * kSector);
+    if (layout_.kind == container::Kind::DiskCopy) {
+        collect(deferred_, sector, count, fill.data());
+        return 0;
+    }
+    int64_t n = pwrite_all(fd_, fill.data(), fill.size(), layout_.base + sector * kSector);
     count_write("direct", sector, count);
     uint8_t status = 0;
     if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
@@ -799,6 +919,11 @@ uint8_t Medium::format_floppy_device(uint64_t sector, uint32_t count) {
 }
 
 uint8_t Medium::flush() {
+    if (!deferred_.empty() && group_state_ != GroupState::Open) {
+        journal::SectorMap sectors = std::move(deferred_);
+        deferred_.clear();
+        if (const uint8_t st = commit(std::move(sectors)); st != 0) return st;
+    }
     if (fd_ < 0 || !dirty_) return 0;
     if (::fsync(fd_) != 0) return kControllerFailure;
     dirty_ = false;

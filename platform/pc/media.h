@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/container.h"
 #include "platform/pc/journal.h"
 
 namespace pc {
@@ -68,8 +69,12 @@ public:
     // in_use_elsewhere() says so), and a journal left by an interrupted
     // group is replayed first; read-only, the medium is read as the journal
     // leaves it. What was done about a journal is in `notes`.
+    // A container shows its medium (container.h): a DiskCopy image's data
+    // area, or a partition of a map (`partition` = its entry, 0 = the first
+    // Apple_HFS); a DiskCopy image whose checksum disagrees with its data is
+    // opened read-only.
     static std::unique_ptr<Medium> open(const std::string& path, bool read_only,
-                                        std::string& error);
+                                        std::string& error, uint32_t partition = 0);
     ~Medium();
     Medium(const Medium&) = delete;
     Medium& operator=(const Medium&) = delete;
@@ -78,6 +83,7 @@ public:
     uint64_t sector_count() const { return sectors_; }
     bool read_only() const { return read_only_; }
     bool is_block_device() const { return block_device_; }
+    const container::Layout& layout() const { return layout_; }
     // Another program holds the medium for writing: only reads are served.
     bool in_use_elsewhere() const { return busy_; }
     // The name to show: an image's file name, a device's path.
@@ -130,9 +136,12 @@ private:
     void take_lock();
     void release_lock();
     void settle_journal();
+    void check_diskcopy_checksum();
+    bool diskcopy_data_checksum(const journal::SectorMap* with, uint32_t& sum);
+    uint8_t commit(journal::SectorMap sectors);
     bool settle_one_journal(const std::string& journal_path);
     int create_journal(std::string& journal_path);
-    void collect(uint64_t sector, uint32_t count, const uint8_t* in);
+    static void collect(journal::SectorMap& into, uint64_t sector, uint32_t count, const uint8_t* in);
     void overlay(uint64_t sector, uint32_t count, uint8_t* out) const;
     std::optional<uint8_t> fault_for(uint64_t sector, uint32_t count, MediumOp op, bool& silent);
     void remember_state();
@@ -142,6 +151,9 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    uint32_t partition_ = 0;        // the map entry asked for (0 = the first HFS)
+    container::Layout layout_;      // where the medium lies in the file
+    uint64_t file_bytes_ = 0;
     uint64_t sectors_ = 0;
     bool read_only_ = false;
     bool block_device_ = false;
@@ -168,11 +180,17 @@ private:
     // A journal that is not replayed (read-only, or the medium refused it):
     // the medium is read as it leaves it.
     journal::SectorMap overlay_;
+    std::vector<journal::Patch> overlay_patches_;
+    // A DiskCopy image's writes outside a group: written with the checksum
+    // at the next commit or flush, so that the image on the file always has
+    // a checksum that fits it.
+    journal::SectorMap deferred_;
 };
 
-// Checks that `path` names an image (a regular file whose size is a non-zero
-// multiple of 512) or a block device, and gives its size in sectors.
-bool probe_image(const std::string& path, uint64_t& sectors, std::string& error);
+// Checks that `path` names an image (a container, or a regular file whose
+// size is a non-zero multiple of 512) or a block device, and gives the size
+// of the medium it shows in sectors (a partition's, for a partition map).
+bool probe_image(const std::string& path, uint64_t& sectors, std::string& error, uint32_t partition = 0);
 
 // The medium in a BIOS drive (0 = A:, 1 = B:, 80h+ hard disks), or in a DOS
 // drive letter ('A', 'B', 'D'..); nullptr when the drive is empty.
@@ -181,7 +199,8 @@ Medium* drive_medium(char letter);
 
 // Changing media (tests, and the user swapping floppies): the change line of
 // the drive is raised. A failed insert leaves the drive as it was.
-bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error);
+bool insert_medium(char letter, const std::string& path, bool read_only, std::string& error,
+                   uint32_t partition = 0);
 void eject_medium(char letter);
 
 // The change line of a drive letter for a DOS block driver's media check:

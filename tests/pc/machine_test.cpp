@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bios_fixture.h"
+#include "container_fixture.h"
 
 namespace {
 
@@ -82,6 +83,9 @@ TEST_F(MachineTest, BadOptionsEndWithExitCode1) {
         {{"--drive", "A"}, "expected"},
         {{"--drive", "12=" + img}, "not a drive letter"},
         {{"--drive", "80=" + img + ",geometry=2x2"}, "geometry"},
+        {{"--drive", "D=" + img + ",part=0"}, "the number of its map entry"},
+        {{"--drive", "D=" + img + ",part=two"}, "the number of its map entry"},
+        {{"--partitions", img}, "a.img has no Apple partition map"},
         {{"--map", "A=" + dir.file("")}, "D-Z"},
         {{"--drive", "D=" + img, "--map", "D=/tmp"}, "both as an image and as a directory"},
         {{"--port", "LPT9=/dev/null"}, "LPT1-LPT3"},
@@ -127,6 +131,17 @@ TEST_F(MachineTest, PositionalImagesStandForDrives) {
     fs::create_directory(dir.file("folder"));
     { std::ofstream(dir.file("odd.img"), std::ios::binary) << "abc"; }
     fs::create_directory(dir.file("B"));  // a file named like a drive letter stays a letter
+    // Containers go by the size of the medium they show.
+    using container_fixture::Part;
+    const std::string dc = dir.file("disk.image");
+    std::ofstream(dc, std::ios::binary) << container_fixture::diskcopy(std::string(1474560, '\0'), "");
+    const std::string small_part = dir.file("small.hda"), big_part = dir.file("big.hda");
+    std::ofstream(small_part, std::ios::binary) << container_fixture::partitioned(
+        512, 512, 3000, {{"Apple", "Apple_partition_map", 1, 63}, {"HD", "Apple_HFS", 64, 2880}});
+    std::ofstream(big_part, std::ios::binary)
+        << container_fixture::partitioned(512, 512, 3000, {{"Apple", "Apple_partition_map", 1, 63},
+                                                           {"Free", "Apple_Free", 64, 16},
+                                                           {"HD", "Apple_HFS", 80, 2881}});
 
     fs::path old = fs::current_path();
     fs::current_path(dir.path());
@@ -140,6 +155,9 @@ TEST_F(MachineTest, PositionalImagesStandForDrives) {
         {{"disk.img", "/C"}, {"A", "/C"}, 'A', floppy},
         {{floppy}, {"A"}, 'A', floppy},  // an absolute path, beginning with /
         {{"/KB", "cart.img"}, {"/KB", "/IO", "D"}, 'D', cart},
+        {{"disk.image", "/C"}, {"A", "/C"}, 'A', dc},
+        {{"small.hda"}, {"A"}, 'A', small_part},
+        {{"big.hda"}, {"/IO", "D"}, 'D', big_part},
         {{"--map", "D=" + dir.file("folder"), "cart.img", "cart2.img"}, {"/IO", "E", "/IO", "F"}, 'E', cart},
         {{"B", "b:", "/S", "/no/such/switch"}, {"B", "b:", "/S", "/no/such/switch"}, 0, ""},
         {{"--", "disk.img", "--drive"}, {"disk.img", "--drive"}, 0, ""},
