@@ -20,6 +20,12 @@ extern const CharTable ansi_to_mac;    // 1252 -> Mac OS Roman
 extern const CharTable ansi_to_pc;     // 1252 -> 437
 extern const CharTable pc_to_ansi;     // 437 -> 1252
 
+// The Unicode character of each Mac OS Roman code, and the code of a
+// character (00h when Mac OS Roman has none): how long names carry every
+// Mac character to the PC and back.
+extern const std::array<char16_t, 256> mac_to_unicode;
+std::uint8_t mac_of_unicode(char32_t c);
+
 // Never in a long PC name ('/' is stored twice, as the tools always had it).
 inline constexpr std::string_view forbidden_long_chars = "//\\|:<>*\"";
 // What a short PC name may hold besides the codes 80h and above; also what the

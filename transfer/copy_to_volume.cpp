@@ -408,12 +408,7 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
 
 // The folder for a PC directory: the file rule, and "New Folder" when
 // nothing of the name is left.
-std::string mac_folder_name(std::string_view pc_name) {
-    std::string_view s = pc_name.substr(0, hfs::MAX_NAME_LENGTH);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    if (s.empty() || translate_name(s.substr(0, 1), pc_to_mac).empty()) return "New Folder";
-    return mac_name_for_pc_file(pc_name);
-}
+std::string mac_folder_name(std::string_view pc_name) { return mac_name_for_pc_file(pc_name, "New Folder"); }
 
 Outcome copy_dir(std::string_view pc_dir, std::string_view signature, std::uint16_t& flags);
 
@@ -437,10 +432,11 @@ Outcome walk(std::string_view pattern, std::string_view signature, std::uint16_t
         if (front_end().cancel_requested()) return Outcome::STOPPED;
         if (fd.name == "." || fd.name == "..") continue;
         if ((fd.attr & ~pc::dos::ATTR_ARCHIVE) == pc::dos::ATTR_LABEL) continue;
-        const std::string path = join(dir, fd.name);
+        // The long name keeps every character for the Mac name.
+        const std::string path = join(dir, fd.long_name);
         Outcome o;
         if (fd.attr & pc::dos::ATTR_DIRECTORY) {
-            if (fd.name.front() == '.' || (top && (flags & NO_SUBFOLDERS))) continue;
+            if (fd.long_name.front() == '.' || (top && (flags & NO_SUBFOLDERS))) continue;
             if (fd.link) {
                 show_message(LINK_SKIPPED_TEXT, path);
                 continue;

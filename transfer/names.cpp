@@ -2,9 +2,12 @@
 #include "transfer/names.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "engine/hfs.h"
 #include "engine/names.h"
+#include "platform/pc/codepage.h"
 #include "platform/pc/dos.h"
 #include "transfer/chartables.h"
 #include "transfer/pcutil/pcfile.h"
@@ -27,10 +30,15 @@ constexpr std::uint16_t SUFFIX_COUNTS = 32768;   // three base-32 digits
 constexpr std::string_view SUFFIX_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 constexpr std::string_view PATH_CHARS = "/\\:";
 
-// A Mac character as it goes into a long PC name; 00h when it has no form.
-std::uint8_t long_pc_char(char c) {
-    if (name_tool == NameTool::Windows) return ansi_to_pc[mac_to_ansi[code_of(c)]];
-    return mac_to_pc[code_of(c)];
+// A Mac character as it goes into a long PC name: the same character, in
+// code page 437 where it has it and else as the long-name escape.
+std::string long_pc_char(char c) { return pc::long_name_code(mac_to_unicode[code_of(c)]); }
+
+// The number of characters of a long PC name (an escape is one).
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) pc::next_long_name_char(s, i);
+    return n;
 }
 
 bool only_dots(std::string_view s) { return !s.empty() && s.find_first_not_of('.') == std::string_view::npos; }
@@ -79,11 +87,13 @@ std::string short_form(std::string_view name, std::size_t ext_dot) {
     return out;
 }
 
+// Every character but the separator and the colon, which are left out; NUL
+// stands as '_'.
 std::string long_form(std::string_view name) {
     std::string out;
     for (char c : name) {
-        const std::uint8_t p = long_pc_char(c);
-        if (p != 0 && !in_set(forbidden_long_chars, static_cast<char>(p))) out += static_cast<char>(p);
+        if (c == '/' || c == ':') continue;
+        out += c == 0 ? std::string(1, '_') : long_pc_char(c);
     }
     return out;
 }
@@ -124,7 +134,8 @@ std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uin
 
 void set_extension(std::string& pc_name, std::string_view extension) {
     const auto dot = pc_name.rfind('.');
-    const bool counts = dot != std::string::npos && (!long_names_available || pc_name.size() - dot - 1 <= 3);
+    const bool counts =
+        dot != std::string::npos && (!long_names_available || char_count(std::string_view(pc_name).substr(dot + 1)) <= 3);
     if (counts) pc_name.erase(dot + 1);
     else pc_name += '.';
     for (char c : extension) {
@@ -149,7 +160,7 @@ std::uint16_t create_free_pc_file(std::string& pc_name, std::uint16_t count, PcF
     // a short one takes the count's suffix.
     const bool numbered = long_form_wanted();
     const auto dot = pc_name.rfind('.');
-    const bool has_ext = dot != std::string::npos && dot > 0 && pc_name.size() - dot - 1 <= 3;
+    const bool has_ext = dot != std::string::npos && dot > 0 && char_count(std::string_view(pc_name).substr(dot + 1)) <= 3;
     const std::string base = has_ext ? pc_name.substr(0, dot) : pc_name;
     const std::string ext = has_ext ? pc_name.substr(dot) : std::string();
     for (std::uint16_t n = 0; n < SUFFIX_COUNTS; ++n) {
@@ -167,11 +178,9 @@ std::uint16_t create_free_pc_file(std::string& pc_name, std::uint16_t count, PcF
 PcDir pc_dir_for_folder(std::string_view mac_name) {
     PcDir dir;
     if (long_names_available) {
-        // Every character stays, so a separator or colon stands as '_'.
-        for (char c : mac_name) {
-            const std::uint8_t p = long_pc_char(c);
-            dir.name += p == 0 || in_set(PATH_CHARS, static_cast<char>(p)) ? '_' : static_cast<char>(p);
-        }
+        // Every character stays, so a separator, colon or NUL stands as '_'.
+        for (char c : mac_name)
+            dir.name += c == 0 || c == '/' || c == ':' ? std::string(1, '_') : long_pc_char(c);
         no_dot_names(dir.name);
     } else {
         for (char c : mac_name) {
@@ -202,15 +211,59 @@ PcDir pc_dir_for_folder(std::string_view mac_name) {
     return dir;
 }
 
-std::string mac_name_for_pc_file(std::string_view pc_name) {
-    std::string name(pc_name.substr(0, hfs::catalog_key::MAX_NAME_LENGTH));
-    trim_trailing_spaces(name);
-    name = hfs::mac_letter_case(name);
-    name = translate_name(name, pc_to_mac);
-    // An empty name is no HFS name: as a key it would equal the folder's thread.
-    if (name.empty()) name = "Untitled";
+namespace {
+
+// A long name found on the PC: each character as the same Mac character
+// when Mac OS Roman has it, else through pc_to_mac when it came as a code
+// page 437 code; a colon or a character without a Mac form ends the name,
+// as translate_name's 00h does.
+std::string mac_name_of_long(std::string_view pc_name) {
+    struct Char {
+        char32_t ch;
+        std::optional<std::uint8_t> code;
+    };
+    std::vector<Char> chars;
+    for (std::size_t i = 0; i < pc_name.size() && chars.size() < hfs::catalog_key::MAX_NAME_LENGTH;) {
+        Char c;
+        c.ch = pc::next_long_name_char(pc_name, i, &c.code);
+        chars.push_back(c);
+    }
+    while (!chars.empty() && chars.back().code == ' ') chars.pop_back();
+    // The letter case rule looks at the codes; an escaped character is none
+    // of its letters, blanks or dots.
+    std::string probe;
+    for (const Char& c : chars) probe += c.code ? static_cast<char>(*c.code) : pc::WIDE_ESCAPE;
+    const std::string cased = hfs::mac_letter_case(probe);
+    std::string name;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+        char32_t ch = chars[k].ch;
+        if (cased[k] != probe[k]) ch = static_cast<unsigned char>(cased[k]);
+        std::uint8_t m = ch == ':' ? 0 : mac_of_unicode(ch);
+        if (m == 0 && chars[k].code) m = pc_to_mac[*chars[k].code];
+        if (m == 0) break;
+        name += static_cast<char>(m);
+    }
     return name;
 }
+
+} // namespace
+
+std::string mac_name_for_pc_file(std::string_view pc_name, std::string_view untitled) {
+    std::string name;
+    if (long_names_available) {
+        name = mac_name_of_long(pc_name);
+    } else {
+        name = pc_name.substr(0, hfs::catalog_key::MAX_NAME_LENGTH);
+        trim_trailing_spaces(name);
+        name = hfs::mac_letter_case(name);
+        name = translate_name(name, pc_to_mac);
+    }
+    // An empty name is no HFS name: as a key it would equal the folder's thread.
+    if (name.empty()) name = untitled;
+    return name;
+}
+
+std::string display_pc_name(std::string_view pc_name) { return pc::shown_long_name(pc_name); }
 
 std::string display_mac_name(std::string_view mac_name) {
     return translate_name(mac_name, name_tool == NameTool::Windows ? mac_to_ansi : mac_to_pc);

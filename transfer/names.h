@@ -22,9 +22,10 @@ inline constexpr NamingMode naming_for_port(unsigned k) { return static_cast<Nam
 // 0 for a PC file, else k (NAMING_PORTS[k - 1]).
 inline constexpr unsigned naming_port(NamingMode m) { return static_cast<unsigned>(m) >> 8; }
 
-// The two volume tools show Mac names and build long PC names through
-// different tables: the DOS tool through mac_to_pc, the Windows tool through
-// mac_to_ansi (and ansi_to_pc for PC names).
+// The two volume tools show Mac names through different tables: the DOS
+// tool through mac_to_pc, the Windows tool through mac_to_ansi. Long PC
+// names carry every Mac character (mac_to_unicode and the escapes of the
+// long-name interface) in both.
 enum class NameTool : std::uint8_t { Dos, Windows };
 
 // Program-wide settings, set at start-up by init_naming.
@@ -40,8 +41,9 @@ void init_naming(NameTool tool);
 // The PC name of a Macintosh file in NAMING_LONG and NAMING_SHORT (the long
 // form needs long_names_available); `finder_info` gives type and creator for
 // the extension of a name that has none. The name is never a path and never
-// "." or "..": '/', '\' and ':' are left out, and a name of dots only gets
-// '_' for each dot. Whether it is free is create_free_pc_file's business.
+// "." or "..": '/' and ':' are left out, '\' is left out of a short name and
+// escaped as a character in a long one, and a name of dots only gets '_' for
+// each dot. Whether it is free is create_free_pc_file's business.
 std::string pc_name_for_file(std::string_view mac_name, std::span<const std::uint8_t> finder_info);
 
 // Makes the PC file of a copy in the current PC directory: `pc_name` or,
@@ -79,10 +81,17 @@ PcDir pc_dir_for_folder(std::string_view mac_name);
 
 // The Macintosh name of a PC file or directory found by a directory search:
 // at most 31 characters, in the letter case of hfs::mac_letter_case (small
-// letters after the first only for an all-capital 8.3 name), through pc_to_mac (a
-// colon or control character ends it). A name of which nothing is left is
-// "Untitled".
-std::string mac_name_for_pc_file(std::string_view pc_name);
+// letters after the first only for an all-capital 8.3 name). Without long
+// names through pc_to_mac (a colon or control character ends it); with them
+// each character of the long name (FindData::long_name) as the same Mac
+// character, so that what a copy to the PC wrote comes back byte for byte
+// (a colon or a character Mac OS Roman lacks ends it). A name of
+// which nothing is left is `untitled`.
+std::string mac_name_for_pc_file(std::string_view pc_name, std::string_view untitled = "Untitled");
+
+// A PC name as shown, logged or put into a message: a character of a long
+// name beyond code page 437 as '?'.
+std::string display_pc_name(std::string_view pc_name);
 
 // A Macintosh name as shown, logged or put into a message.
 std::string display_mac_name(std::string_view mac_name);

@@ -148,6 +148,81 @@ std::optional<uint8_t> unicode_to_cp437(char32_t c) {
     return it->second;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The character of a whole escape at s[i], if one starts there.
+std::optional<char32_t> escape_at(std::string_view s, size_t i) {
+    if (s[i] != WIDE_ESCAPE || s.size() - i < WIDE_LENGTH) return std::nullopt;
+    char32_t c = 0;
+    for (size_t k = 1; k < WIDE_LENGTH; ++k) {
+        const int d = hex_digit(s[i + k]);
+        if (d < 0) return std::nullopt;
+        c = c << 4 | static_cast<char32_t>(d);
+    }
+    if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    return c;
+}
+
+// What a code stands for in a host name.
+char32_t name_char(uint8_t code) {
+    return code == '\t' || code == '\n' || code == '\r' ? char32_t{code} : kGlyph[code];
+}
+
+} // namespace
+
+std::string long_name_code(char32_t c) {
+    if (c == 0 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+    if (c >= 0x20 && c != '\\' && c != ':') {
+        const auto code = unicode_to_cp437(c);
+        if (code && *code != static_cast<uint8_t>(WIDE_ESCAPE) && name_char(*code) == c)
+            return std::string(1, static_cast<char>(*code));
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out(1, WIDE_ESCAPE);
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(c >> shift) & 15]);
+    return out;
+}
+
+char32_t next_long_name_char(std::string_view s, size_t& i, std::optional<uint8_t>* code) {
+    if (auto c = escape_at(s, i)) {
+        i += WIDE_LENGTH;
+        if (code) code->reset();
+        return *c;
+    }
+    const auto b = static_cast<uint8_t>(s[i++]);
+    if (code) *code = b;
+    return name_char(b);
+}
+
+std::string long_name_to_utf8(std::string_view s) {
+    if (s.find(WIDE_ESCAPE) == std::string_view::npos) return cp437_to_utf8(s);
+    std::string out;
+    for (size_t i = 0; i < s.size();) put_utf8(out, next_long_name_char(s, i));
+    return out;
+}
+
+std::string shown_long_name(std::string_view s) {
+    if (s.find(WIDE_ESCAPE) == std::string_view::npos) return std::string(s);
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        std::optional<uint8_t> code;
+        const char32_t c = next_long_name_char(s, i, &code);
+        if (!code) {
+            const auto glyph = c >= 0x20 ? unicode_to_cp437(c) : std::nullopt;
+            code = glyph ? *glyph : uint8_t{'?'};
+        }
+        out.push_back(static_cast<char>(*code));
+    }
+    return out;
+}
+
 std::optional<std::string> utf8_to_cp437(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -1,6 +1,7 @@
 // DOS of the emulated PC: drive letters, current directories, file and
 // directory services, directory search, free space, the console and the ports.
-// Names and paths are code-page-437 bytes, as DOS programs see them; the
+// Names and paths are code-page-437 bytes, as DOS programs see them (long
+// names may hold the escapes of codepage.h for characters beyond it); the
 // conversion to and from the host's UTF-8 happens here.
 //
 // Drives: A: and B: are the floppy drives, C: is the host file system (its
@@ -98,6 +99,10 @@ uint16_t commit(uint16_t handle);
 struct FindData {
     std::string name;   // code page 437 (a short alias when long names are off
                         // or the host name has no code-page-437 form)
+    // With long names, the name with every character of the host name (the
+    // escapes of codepage.h for those beyond code page 437), when it has
+    // such a form; else the same as `name`. Either opens the entry.
+    std::string long_name;
     uint8_t attr = 0;
     uint64_t size = 0;
     uint16_t date = 0, time = 0;

@@ -93,7 +93,8 @@ namespace internal {
 
 void console_write_to(int fd, std::string_view cp437) {
     FILE* f = fd == 2 ? stderr : stdout;
-    const std::string text = cp437_to_utf8(cp437);
+    // Long names carry their characters beyond code page 437 to the terminal.
+    const std::string text = long_name_to_utf8(cp437);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
 }

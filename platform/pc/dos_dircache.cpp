@@ -73,7 +73,7 @@ struct Dir {
     unsigned changes = 0;  // our own changes since the directory was read
     uint64_t used = 0;
     std::set<std::string> hosts;
-    std::set<std::pair<std::string, std::string>> folded;  // (folded code-page-437 form, host)
+    std::set<std::pair<std::string, std::string>> folded;  // (folded long form, host)
     // DOS names in byte order of the hosts, worked out when first needed
     // after a change (a new name may move the aliases of others).
     bool have_dos = false;
@@ -83,11 +83,11 @@ struct Dir {
 
     void add(const std::string& host) {
         if (!hosts.insert(host).second) return;
-        if (auto cp = names::cp437_form(host)) folded.emplace(names::fold(*cp), host);
+        if (auto lf = names::long_form(host)) folded.emplace(names::fold(*lf), host);
     }
     void remove(const std::string& host) {
         if (hosts.erase(host) == 0) return;
-        if (auto cp = names::cp437_form(host)) folded.erase({names::fold(*cp), host});
+        if (auto lf = names::long_form(host)) folded.erase({names::fold(*lf), host});
     }
 
     bool trusted(const Stamp& now_stamp, int64_t now) const {
@@ -197,7 +197,7 @@ bool matching_names(const std::string& dir, std::string_view cp, std::vector<std
     out.clear();
     Dir* d = current(dir);
     if (!d) return false;
-    const std::string key = names::fold(cp);
+    const std::string key = names::fold(names::canonical_long(cp));
     for (auto it = d->folded.lower_bound({key, std::string()}); it != d->folded.end() && it->first == key; ++it)
         out.push_back(it->second);
     return true;

@@ -155,13 +155,22 @@ bool present(const std::string& dir, const std::string& host) {
     return ::lstat(join(dir, host).c_str(), &sb) == 0;
 }
 
+// The host name a typed name stands for, escapes of long names decoded;
+// nullopt when it could not be one entry of a directory.
+std::optional<std::string> host_name_of(std::string_view typed) {
+    std::string h = long_name_to_utf8(typed);
+    if (h.empty() || h == "." || h == ".." || h.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return h;
+}
+
 // A name equal to `typed` without regard to case (first in byte order), then
 // an alias, from the directory's names.
 std::optional<std::string> listed(const std::string& dir, std::string_view typed) {
     std::vector<std::string> hosts;
     if (!matching_names(dir, typed, hosts)) return std::nullopt;
     for (const auto& h : hosts)
-        if (names::long_ok(h)) return h;
+        if (names::long_ok(h) || typed.find(WIDE_ESCAPE) != std::string_view::npos) return h;
     if (typed.find('~') == std::string_view::npos) return std::nullopt;  // no alias then
     return host_of_dos_name(dir, typed);
 }
@@ -179,8 +188,9 @@ std::optional<std::string> lookup_listed(const std::string& dir, std::string_vie
 
 // The host entry a typed name stands for: the exact name first.
 std::optional<std::string> lookup(const std::string& dir, std::string_view typed) {
-    std::string exact = cp437_to_utf8(typed);
-    if (present(dir, exact)) return exact;
+    auto exact = host_name_of(typed);
+    if (!exact) return std::nullopt;
+    if (present(dir, *exact)) return exact;
     return lookup_listed(dir, typed);
 }
 
@@ -347,8 +357,15 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
     }
     Comp& last = comps.back();
     if (how == Leaf::AsTyped) {
-        t.leaf = last.host ? last.name : cp437_to_utf8(last.name);
-        t.typed = last.host ? names::cp437_form(last.name).value_or(last.name) : last.name;
+        if (last.host) {
+            t.leaf = last.name;
+            t.typed = names::cp437_form(last.name).value_or(last.name);
+            return OK;
+        }
+        auto leaf = host_name_of(last.name);
+        if (!leaf) return E_PATH_NOT_FOUND;
+        t.leaf = std::move(*leaf);
+        t.typed = last.name;
         return OK;
     }
     // A leaf found under its own name shows that the directory is one.
@@ -361,7 +378,9 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
         return OK;
     }
     t.typed = last.name;
-    t.leaf = cp437_to_utf8(last.name);
+    auto leaf = host_name_of(last.name);
+    if (!leaf) return E_PATH_NOT_FOUND;
+    t.leaf = std::move(*leaf);
     if (::lstat(join(dir, t.leaf).c_str(), &sb) == 0) {
         t.exists = true;
         return OK;
@@ -493,7 +512,9 @@ uint16_t rename(std::string_view from, std::string_view to) {
     if (b.exists) {
         // Only the same entry under another case may be found at the target.
         if (b.parent != a.parent || b.leaf != a.leaf) return E_ACCESS_DENIED;
-        const std::string renamed = cp437_to_utf8(b.typed);
+        const std::optional<std::string> new_name = host_name_of(b.typed);
+        if (!new_name) return E_PATH_NOT_FOUND;
+        const std::string& renamed = *new_name;
         if (renamed == a.leaf) return OK;
         const std::string dst = join(from_dir, renamed);
         const DirChange change = before_change(from_dir);

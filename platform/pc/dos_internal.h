@@ -48,8 +48,8 @@ std::string host_of(const Target& t);   // the leaf's host path (or the director
 // Host names of a directory in byte order ("." and ".." left out); false
 // when it cannot be read (errno is kept).
 bool list_names(const std::string& dir, std::vector<std::string>& out);
-// The host names of a directory whose code-page-437 form equals `cp437`
-// without regard to case, in byte order.
+// The host names of a directory whose long form (names::long_form) equals
+// the long name `cp437` without regard to case, in byte order.
 bool matching_names(const std::string& dir, std::string_view cp437, std::vector<std::string>& out);
 
 // DOS name of each entry of a host directory, in host byte order.

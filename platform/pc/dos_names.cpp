@@ -59,12 +59,20 @@ std::optional<char32_t> decode(std::string_view s, size_t& i) {
 }
 
 // The code of one host character when it converts back to the same one.
+// ESC introduces the escapes of long names: its glyph is never a code.
 std::optional<uint8_t> round_trip_code(char32_t c) {
     auto code = unicode_to_cp437(c);
-    if (!code) return std::nullopt;
+    if (!code || *code == static_cast<uint8_t>(WIDE_ESCAPE)) return std::nullopt;
     const bool control = *code == '\t' || *code == '\n' || *code == '\r';
     if ((control ? char32_t{*code} : cp437_glyph(*code)) != c) return std::nullopt;
     return code;
+}
+
+// The length of the character at n[i] of a long name: an escape is one.
+size_t char_length(std::string_view n, size_t i) {
+    size_t j = i;
+    next_long_name_char(n, j);
+    return j - i;
 }
 
 uint16_t hash16(std::string_view s) {
@@ -94,12 +102,15 @@ bool glob(std::string_view m, std::string_view n) {
         if (mi < m.size() && m[mi] == '*') {
             star = mi++;
             mark = ni;
-        } else if (mi < m.size() &&
-                   (m[mi] == '?' || fold(static_cast<uint8_t>(m[mi])) == fold(static_cast<uint8_t>(n[ni])))) {
+        } else if (mi < m.size() && m[mi] == '?') {
+            ++mi;
+            ni += char_length(n, ni);
+        } else if (mi < m.size() && fold(static_cast<uint8_t>(m[mi])) == fold(static_cast<uint8_t>(n[ni]))) {
             ++mi, ++ni;
         } else if (star != std::string_view::npos) {
             mi = star + 1;
-            ni = ++mark;
+            mark += char_length(n, mark);
+            ni = mark;
         } else {
             return false;
         }
@@ -169,6 +180,28 @@ std::optional<std::string> cp437_form(std::string_view host) {
         out.push_back(static_cast<char>(*code));
     }
     return out;
+}
+
+std::optional<std::string> long_form(std::string_view host) {
+    std::string out;
+    out.reserve(host.size());
+    size_t last = 0;  // where the last character's code starts
+    for (size_t i = 0; i < host.size();) {
+        auto c = decode(host, i);
+        if (!c) return std::nullopt;
+        std::string code = long_name_code(*c);
+        if (code.empty()) return std::nullopt;
+        last = out.size();
+        out += code;
+    }
+    // A final dot or blank would not be part of the name DOS reads.
+    if (out.size() == last + 1 && (out.back() == '.' || out.back() == ' '))
+        out.replace(last, 1, out.back() == '.' ? "\x1B" "002E" : "\x1B" "0020");
+    return out;
+}
+
+std::string canonical_long(std::string_view typed) {
+    return long_form(long_name_to_utf8(typed)).value_or(std::string(typed));
 }
 
 bool host_matches(std::string_view host, std::string_view cp) {

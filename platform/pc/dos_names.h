@@ -16,6 +16,13 @@ bool same_folded(std::string_view a, std::string_view b);
 
 // The code-page-437 form of a host name, when it converts and back unchanged.
 std::optional<std::string> cp437_form(std::string_view host);
+// The long name of a host name with every character (codepage.h's escapes
+// for those beyond code page 437, and for a final dot or blank); nullopt for
+// a name that is not UTF-8 or holds a character beyond the basic plane.
+std::optional<std::string> long_form(std::string_view host);
+// A typed long name with each character in the form long_form gives it, so
+// that it can be compared with long forms.
+std::string canonical_long(std::string_view typed);
 // True when the host name converts and equals `cp437` without regard to
 // case; no allocation, for scanning large directories.
 bool host_matches(std::string_view host, std::string_view cp437);

@@ -50,7 +50,9 @@ bool make_item(const std::string& path, std::string name, std::string_view host_
     // Hidden, system and directory entries only when asked for.
     if (a & ~attrs & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) return false;
     const CivilTime t = local_from_unix(static_cast<int64_t>(sb.st_mtime));
-    out = FindData{std::move(name), a, dir ? 0 : static_cast<uint64_t>(sb.st_size), fat_date(t), fat_time(t), false};
+    std::string long_name = dot_entry || !long_names() ? name : names::long_form(host_name).value_or(name);
+    out = FindData{std::move(name), std::move(long_name), a, dir ? 0 : static_cast<uint64_t>(sb.st_size),
+                   fat_date(t), fat_time(t), false};
     struct stat lsb;
     out.link = dir && !dot_entry && ::fstatat(dir_fd, path.c_str(), &lsb, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISLNK(lsb.st_mode);
@@ -78,9 +80,12 @@ bool candidates(const std::string& dir, const std::string& mask, bool lfn, std::
     if (!matching_names(dir, want, hosts)) return false;
     for (auto& h : hosts) {
         if (lfn) {
-            if (!names::long_ok(h) || (no_dot && h.find('.') != std::string::npos)) continue;
-            std::string dos = *names::cp437_form(h);
-            out.push_back({std::move(h), std::move(dos)});
+            if (no_dot && h.find('.') != std::string::npos) continue;
+            // A name beyond code page 437 is matched by its long form and
+            // listed under its alias.
+            std::optional<std::string> dos = names::long_ok(h) ? names::cp437_form(h) : dos_name_of(dir, h);
+            if (!dos) continue;
+            out.push_back({std::move(h), std::move(*dos)});
         } else {
             auto cp = names::cp437_form(h);
             if (!cp || !names::is_short(*cp)) continue;
@@ -130,7 +135,12 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
     constexpr size_t kOpenDirFrom = 8;
     const int dir_fd = entries.size() >= kOpenDirFrom ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     for (auto& e : entries) {
-        if (!matches(e.dos)) continue;
+        if (!matches(e.dos)) {
+            // The long form of a name beyond code page 437 matches as well.
+            if (!lfn) continue;
+            const auto lf = names::long_form(e.host);
+            if (!lf || *lf == e.dos || !matches(*lf)) continue;
+        }
         FindData f;
         const bool found = dir_fd >= 0
             ? make_item(e.host, std::move(e.dos), e.host, false, attrs, f, dir_fd)

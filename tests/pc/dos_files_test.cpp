@@ -17,6 +17,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/codepage.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/dos_names.h"
 #include "platform/pc/machine.h"
@@ -248,6 +249,56 @@ TEST_F(DosFiles, NamesWithoutCodePage437FormGetStableAliases) {
     boot();
     EXPECT_EQ(slurp("D:\\" + jp), "jp");
     EXPECT_EQ(find_one("D:\\" + euro).name, euro);
+}
+
+// The long names carry what code page 437 lacks as ESC escapes: made,
+// listed (beside the alias), matched, opened, and never a path.
+TEST_F(DosFiles, LongNamesCarryCharactersBeyondCodePage437) {
+    put(root / "Trade™ Mark.txt", "tm");
+    put(root / "tab\there", "tab");
+    put(root / "dir.", "dot");
+    put(root / "Résumé.txt", "r");
+    boot();
+    struct Case {
+        std::string host, name_is_alias, long_name;
+    };
+    const Case cases[] = {
+        {"Trade™ Mark.txt", "yes", "Trade\x1B" "2122 Mark.txt"},
+        {"tab\there", "", "tab\x1B" "0009here"},  // listed with the tab as 09h
+        {"dir.", "yes", "dir\x1B" "002E"},      // a final dot is part of the name
+        {"Résumé.txt", "", "R\x82sum\x82.txt"},  // code page 437 holds it: one name
+    };
+    for (const Case& c : cases) {
+        const dos::FindData f = find_one("D:\\" + c.long_name);
+        EXPECT_EQ(f.long_name, c.long_name) << c.host;
+        EXPECT_EQ(f.name.find('~') != std::string::npos, !c.name_is_alias.empty()) << f.name;
+        EXPECT_EQ(slurp("D:\\" + f.long_name), slurp("D:\\" + f.name)) << c.host;
+    }
+    EXPECT_EQ(slurp("D:\\trade\x1B" "2122 MARK.TXT"), "tm");   // without regard to case
+    EXPECT_EQ(list("D:\\Trade?Mark.*").size(), 0u);
+    EXPECT_EQ(find_one("D:\\Trade?\?Mark.*").long_name, "Trade\x1B" "2122 Mark.txt");
+    EXPECT_EQ(find_one("D:\\*\x1B" "2122*").long_name, "Trade\x1B" "2122 Mark.txt");
+
+    // Made by its long name, as the host spells it; created exclusively.
+    uint16_t h;
+    ASSERT_EQ(dos::create_new("D:\\\x1B" "00A9 1995\x1B" "005C.txt", h), 0);
+    dos::close(h);
+    EXPECT_TRUE(fs::exists(root / "© 1995\\.txt"));
+    EXPECT_EQ(dos::create_new("D:\\\x1B" "00A9 1995\x1B" "005C.TXT", h), dos::E_FILE_EXISTS);
+    ASSERT_EQ(dos::mkdir("D:\\\x1B" "2022 d"), 0);
+    ASSERT_EQ(dos::chdir("D:\\\x1B" "2022 d"), 0);
+    EXPECT_TRUE(fs::is_directory(root / "• d"));
+
+    // An escape never makes a separator, a NUL or a dot name.
+    for (const char* bad : {"D:\\a\x1B" "002Fb", "D:\\\x1B" "002E\x1B" "002E", "D:\\\x1B" "002E"}) {
+        EXPECT_EQ(dos::create(bad, h), dos::E_PATH_NOT_FOUND) << bad;
+        EXPECT_EQ(dos::mkdir(bad), dos::E_PATH_NOT_FOUND) << bad;
+    }
+    EXPECT_FALSE(fs::exists(root / "a"));
+
+    // The screen and the log show what code page 437 lacks as '?'.
+    EXPECT_EQ(pc::shown_long_name("Trade\x1B" "2122 \x1B" "00E9\x1B" "005C\x1B" "0009"), "Trade? \x82\\?");
+    EXPECT_EQ(pc::long_name_to_utf8("a\x1B" "20ACb\x1B" "2X"), "a€b←2X");   // half an escape is ESC's glyph
 }
 
 TEST_F(DosFiles, ShortNamesWhenLongNamesAreOff) {

@@ -45,8 +45,8 @@ const HighRows HIGH[] = {
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-        "00 A7 00 B9 B7 00 B5 00 00 BD 00 B0 00 AF 00 00",
-        "00 B1 B3 B2 00 00 00 C5 A1 A5 A5 C3 00 00 A5 00",
+        "00 A7 00 B9 B7 00 B5 00 00 00 BD 00 B0 AF 00 00",
+        "00 B1 B3 B2 00 00 D6 C5 A1 A5 A5 C3 00 00 A5 00",
     }},
     {"mac_to_ansi", {
         "C4 C5 C7 C9 D1 D6 DC E1 E0 E2 E4 E3 E5 E7 E9 E8",
@@ -60,7 +60,7 @@ const HighRows HIGH[] = {
     }},
     {"ansi_to_mac", {
         "00 00 00 00 00 00 00 00 00 00 00 00 CE 00 00 00",
-        "00 D4 D5 00 00 00 00 00 00 00 00 CF 00 00 00 00",
+        "00 D4 D5 00 00 00 00 00 00 00 00 DD CF 00 00 00",
         "00 C1 A2 A3 DB B4 DA A4 AC A9 BB C7 C2 D0 A8 F8",
         "A1 B1 32 33 D5 B5 A6 00 FC 00 BC C8 00 00 00 C0",
         "CB E7 E5 CC 80 81 AE 82 E9 83 E6 E8 ED EA EB EC",
@@ -81,7 +81,7 @@ const HighRows HIGH[] = {
     {"pc_to_ansi", {
         "C7 FC E9 E2 E4 E0 E5 E7 EA EB E8 EF EE EC C4 C5",
         "C9 E6 C6 F4 F6 F2 FB F9 FF D6 DC A2 A3 A5 5F 5F",
-        "E1 ED F3 FA F1 D1 AA BA BF 5F AC BD BE A1 AB BB",
+        "E1 ED F3 FA F1 D1 AA BA BF 5F AC BD BC A1 AB BB",
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
@@ -249,3 +249,56 @@ TEST(CharTables, CharacterSets) {
 }
 
 } // namespace
+
+namespace {
+
+// Code page 1252's high half (FFFDh where it has no character).
+constexpr char16_t ANSI_HIGH[128] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
+    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7, 0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
+    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
+};
+char32_t ansi_char(std::uint8_t c) { return c < 0x80 ? c : ANSI_HIGH[c - 0x80]; }
+char32_t pc_char(std::uint8_t c) { return c < 0x80 ? c : pc::cp437_glyph(c); }
+char32_t mac_char(std::uint8_t c) { return mac_to_unicode[c]; }
+
+}  // namespace
+
+// A table entry that gives a character gives the same one, but for the
+// look-alikes listed (an unaccented letter, a similar sign); 00h and 5Fh are
+// "no form". This is what finds an entry that maps to another character.
+TEST(CharTables, EveryEntryKeepsItsCharacterOrIsAListedLookAlike) {
+    struct Table {
+        const char* name;
+        const CharTable& table;
+        char32_t (*from)(std::uint8_t);
+        char32_t (*to)(std::uint8_t);
+        std::vector<int> look_alikes;
+    };
+    const Table tables[] = {
+        // Σ as ∑, φ as Ø, the dots and the square as the bullet.
+        {"pc_to_mac", pc_to_mac, pc_char, mac_char, {0xE4, 0xED, 0xF9, 0xFA, 0xFE}},
+        // DBh is ¤ in the older Mac table these were written for.
+        {"ansi_to_mac", ansi_to_mac, ansi_char, mac_char, {0xA4, 0xA6, 0xAD, 0xB2, 0xB3, 0xB4, 0xD7, 0xDD, 0xFD, 0xFE}},
+        {"pc_to_ansi", pc_to_ansi, pc_char, ansi_char, {}},
+        {"mac_to_ansi", mac_to_ansi, mac_char, ansi_char, {0xD0, 0xD1, 0xD9, 0xDA, 0xDB, 0xF5, 0xF6, 0xF7, 0xFB, 0xFD}},
+        {"mac_to_pc", mac_to_pc, mac_char, pc_char,
+         {0x8B, 0x9B, 0xB7, 0xB8, 0xCB, 0xCC, 0xCD, 0xD0, 0xD1, 0xD4, 0xD5, 0xD9, 0xDA, 0xE5, 0xE6, 0xE7,
+          0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xFB, 0xFD}},
+    };
+    for (const Table& t : tables) {
+        std::vector<int> other;
+        for (int c = 0x80; c < 0x100; ++c) {
+            const std::uint8_t r = t.table[static_cast<std::size_t>(c)];
+            if (r != 0 && r != 0x5F && t.from(static_cast<std::uint8_t>(c)) != t.to(r)) other.push_back(c);
+        }
+        std::ostringstream got;
+        for (int c : other) got << std::hex << c << ' ';
+        EXPECT_EQ(other, t.look_alikes) << t.name << ": " << got.str();
+    }
+}

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <deque>
+#include <set>
 
 #include "copy_fixture.h"
 #include "transfer/copy_to_pc.h"
+#include "transfer/copy_to_volume.h"
 
 using namespace copy_test;
 
@@ -342,8 +344,8 @@ TEST_F(CopyOutTest, ExactNameOfAMarkedItem) {
     put(file(":", "axb", bytes_of("x")));
     login();
     EXPECT_EQ(copy_entry_to_pc("a*b", copy_settings_from_flags(0x0001)), 0);
-    EXPECT_EQ(names_in(out), (std::vector<std::string>{"ab.txt"}));
-    EXPECT_EQ(slurp(out / "ab.txt"), "star");
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"a*b.txt"}));
+    EXPECT_EQ(slurp(out / "a*b.txt"), "star");
     EXPECT_EQ(copy_entry_to_pc("a*", copy_settings_from_flags(0x0001)), -1);
 }
 
@@ -479,4 +481,93 @@ TEST(FinderDesktopFiles, OnlyTheInvisibleOnesOfThoseNames) {
         if (c.invisible) hfs::put_be16(&rec[hfs::file_record::FINDER_FLAGS], hfs::file_record::FINDER_INVISIBLE);
         EXPECT_EQ(is_finder_desktop_file(c.name, rec), c.skipped) << c.name << " " << c.invisible;
     }
+}
+
+namespace {
+
+// What iconv's MACINTOSH table makes of one byte (UTF-8), "" when it fails.
+std::string iconv_macintosh(std::uint8_t b, TempDir& tmp) {
+    engine_test::write_file(tmp.file("iconv.in"), Bytes{b});
+    const RunResult r = run_in(tmp, "iconv -f MACINTOSH -t UTF-8 iconv.in");
+    return r.status == 0 ? r.out : std::string();
+}
+
+// "41A.txt" for 41h: the code in front keeps HFS, which ignores case, from
+// taking two of the names for one.
+std::string code_name(int c, std::string_view ch) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    return std::string{hex[(c >> 4) & 15], hex[c & 15]} + std::string(ch) + ".txt";
+}
+
+// What only one of two sets holds, one line each ("+" the first, "-" the second).
+std::string differences(const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const auto& x : a)
+        if (!b.count(x)) out += "+" + ::testing::PrintToString(x) + "\n";
+    for (const auto& x : b)
+        if (!a.count(x)) out += "-" + ::testing::PrintToString(x) + "\n";
+    return out;
+}
+
+}  // namespace
+
+// Every Mac character but ':' (and '/', which no Linux name holds and is
+// left out as always) reaches Linux as itself in UTF-8, as iconv's table has
+// it, and comes back onto the volume as the same byte, as hfsutils lists it.
+// Apple's table is followed: iconv differs at C6h (Greek delta for the
+// increment sign) and F0h (another private code for the Apple logo).
+TEST_F(CopyOutTest, EveryMacCharacterReachesLinuxAndComesBack) {
+    std::string script;
+    for (int c = 1; c < 256; ++c)
+        if (c != ':') {
+            // hcopy takes its target as it stands: no glob escapes.
+            std::string target = "':" + code_name(c, std::string(1, static_cast<char>(c))) + "'";
+            if (c == '\'') target = "\":" + code_name(c, "'") + "\"";
+            script += "hcopy -r x.raw " + target + " || exit 1\n";
+        }
+    spit(tmp.path() / "x.raw", "x");
+    spit(tmp.path() / "put.sh", script);
+    ASSERT_TRUE(hfs_ok("sh put.sh"));
+    login();
+    ASSERT_EQ(copy_to_pc("*", copy_settings_from_flags(0x0001)), 0) << messages();
+
+    std::set<std::string> expected;
+    for (int c = 1; c < 256; ++c) {
+        if (c == ':') continue;
+        std::string ch = iconv_macintosh(static_cast<std::uint8_t>(c), tmp);
+        ASSERT_FALSE(ch.empty()) << std::hex << c;
+        if (c == 0xC6) {
+            EXPECT_EQ(ch, "\u0394");
+            ch = "\u2206";
+        } else if (c == 0xF0) {
+            EXPECT_EQ(ch, "\uE01E");
+            ch = "\uF8FF";
+        } else if (c == '/') {
+            ch.clear();
+        }
+        expected.insert(code_name(c, ch));
+    }
+    const std::vector<std::string> got = names_in(out);
+    EXPECT_EQ(differences(std::set<std::string>(got.begin(), got.end()), expected), "");
+    EXPECT_EQ(got.size(), 254u);
+    EXPECT_EQ(slurp(out / "AA\u2122.txt"), "x");
+    EXPECT_EQ(slurp(out / "DB\u20AC.txt"), "x");
+
+    // Back onto the volume, into a folder of its own.
+    ASSERT_EQ(hfs::create_folder("back"), hfs::EngineStatus::OK);
+    ASSERT_TRUE(hfs::cd_child_exact("back"));
+    std::uint16_t flags = 0x0001;
+    ASSERT_EQ(copy_to_volume("*.*", {}, flags), 0) << messages();
+    ASSERT_TRUE(hfs::flush_volume());
+    hfs::engine_exit();
+    ASSERT_TRUE(hfs_ok("hmount '" + image + "'"));
+    const RunResult r = hfs_run("hls -1N :back");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> listed;
+    for (std::size_t from = 0, end; (end = r.out.find(".txt\n", from)) != std::string::npos; from = end + 5)
+        listed.insert(r.out.substr(from, end - from) + ".txt");
+    std::set<std::string> original;
+    for (int c = 1; c < 256; ++c)
+        if (c != ':') original.insert(code_name(c, c == '/' ? "" : std::string(1, static_cast<char>(c))));
+    EXPECT_EQ(differences(listed, original), "");
 }

@@ -58,20 +58,24 @@ TEST_F(Names, LongForm) {
         {"Notes.", "TEXTttxt", "Notes.txt"},
         {"R\x8Esum\x8E 96.doc", "WDBNMSWD", "R\x82sum\x82 96.doc"},
         {"report.TXT", "TEXTttxt", "report.TXT"},   // the name's own extension as it stands
-        {"a<b>c|d*e\"f", "TEXTttxt", "abcdef.txt"},
+        // Every Mac character stays: what code page 437 lacks, a control
+        // character and the backslash as the long-name escape.
+        {"a<b>c|d*e\"f", "TEXTttxt", "a<b>c|d*e\"f.txt"},
+        {"Trade\xAA Mark", "TEXTttxt", "Trade\x1B" "2122 Mark.txt"},
         {"photo.jpeg", "TEXTttxt", "photo.jpeg.txt"},
         {"  two  words .doc  ", "WDBNMSWD", "two  words .doc"},
-        {"\x01" "ctl", "APPLxxxx", "_ctl.com"},
-        {"C:\\x", "TEXTttxt", "C_x.txt"},
+        {"\x01" "ctl", "APPLxxxx", "\x1B" "0001ctl.com"},
+        {"C:\\x", "TEXTttxt", "C\x1B" "005Cx.txt"},
+        {std::string("n\0ul", 4), "TEXTttxt", "n_ul.txt"},
         {"../../etc/passwd", "TEXTttxt", "....etcpasswd.txt"},
-        {"\xAF" "re", "TEXTttxt", "_re.txt"},
+        {"\xAF" "re", "TEXTttxt", "\x1B" "00D8re.txt"},
     }, "long");
     // NAMING_ASK and the ports name files the long way too.
     naming_mode = NAMING_ASK;
     expect_names({{"Notes.", "TEXTttxt", "Notes.txt"}}, "ask");
-    // The Windows tool goes through its own set: Ø has a look-alike there.
+    // The Windows tool's long names carry the same characters.
     name_tool = NameTool::Windows;
-    expect_names({{"\xAF" "re", "TEXTttxt", "Ore.txt"}, {"Caf\x8E", "TEXTttxt", "Caf\x82.txt"}}, "windows");
+    expect_names({{"\xAF" "re", "TEXTttxt", "\x1B" "00D8re.txt"}, {"Caf\x8E", "TEXTttxt", "Caf\x82.txt"}}, "windows");
 }
 
 TEST_F(Names, DotNamesAndPathsNeverLeaveTheDirectory) {
@@ -258,7 +262,8 @@ TEST_F(Names, FolderDirectoriesWithLongNames) {
         {".", "_", "_"},
         {"a/b", "a_b", "a_b"},
         {"C:stuff", "C_stuff", "C_stuff"},
-        {"..\\a", ".._a", ".._a"},
+        {"..\\a", "..\x1B" "005Ca", "..\\a"},   // one name on the host, listed under an alias
+        {"\xA9 1995", "\x1B" "00A9 1995", "© 1995"},
         {"", "UNTITLED", "UNTITLED"},
     };
     for (const Case& c : cases) {
@@ -267,7 +272,9 @@ TEST_F(Names, FolderDirectoriesWithLongNames) {
         EXPECT_EQ(d.name, c.pc) << c.mac;
         EXPECT_TRUE(d.entered) << c.mac;
         EXPECT_TRUE(fs::is_directory(root / c.host)) << c.mac;
-        EXPECT_EQ(cwd(), c.pc) << c.mac;
+        if (c.pc.find('\x1B') == std::string::npos) {
+            EXPECT_EQ(cwd(), c.pc) << c.mac;
+        }
     }
 }
 
@@ -356,6 +363,16 @@ TEST_F(Names, MacNamesForPcFiles) {
         {":abc", "Untitled"},
         {"\xB0" "abc", "Untitled"},
         {"   ", "Untitled"},
+        // Long names: each character as the same Mac character.
+        {"Trade\x1B" "2122 Mark.txt", "Trade\xAA Mark.txt"},
+        {"\x1B" "0001x\x1B" "005Cy", "\x01x\\y"},
+        {"\xEC\xFA\x14", "\xB0\xE1\xA6"},     // ∞ · ¶: code page 437 codes of Mac characters
+        {"\x1B" "20AC\x1B" "00A4", "\xDB\xDB"},  // euro sign, and the currency sign of the older table
+        {"A\x1B" "00C0.TXT", "A\xCB.txt"},
+        {"a\x1B" "2713b", "a"},                    // ✓: no Mac character
+        {"\x1B" "003Ab", "Untitled"},
+        {"x\x1B" "0020", "x "},                    // an escaped blank is a character
+        {[] { std::string s; for (int i = 0; i < 40; ++i) s += "\x1B" "2122"; return s; }(), std::string(31, '\xAA')},
     };
     for (const Case& c : cases) {
         const std::string m = mac_name_for_pc_file(c.pc);

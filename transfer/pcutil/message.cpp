@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/codepage.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/drivers.h"
 #include "platform/pc/machine.h"
@@ -29,9 +30,10 @@ Log& the_log() {
     return log;
 }
 
+// The log is code page 437 text: a long name's character beyond it as '?'.
 void log_write(std::string_view bytes) {
     Log& log = the_log();
-    if (log.stream.is_open()) log.stream.write(bytes);   // a full disk must not end the run
+    if (log.stream.is_open()) log.stream.write(pc::shown_long_name(bytes));   // a full disk must not end the run
 }
 
 bool in_fatal = false;
@@ -158,6 +160,10 @@ std::array<char, PROGRESS_CELLS> compose_message_line(std::optional<std::string_
     std::array<char, PROGRESS_CELLS> line;
     line.fill(' ');
     const size_t width = line.size();
+    // The screen has code page 437 glyphs: a long name's character beyond it as '?'.
+    std::string shown_text, shown_second;
+    if (text) text = shown_text = pc::shown_long_name(*text);
+    if (second) second = shown_second = pc::shown_long_name(*second);
     const size_t from = MESSAGE_TEXT_COLUMN - MESSAGE_FIRST_COLUMN;
     if (text) {
         const size_t n = std::min(text->size(), width - from);
