@@ -193,7 +193,13 @@ EngineStatus scan_leaves(TreeCursor& c) {
     std::uint32_t prev = 0;
     std::optional<LeafEntry> last;  // the previous key along the chain
     while (n != 0) {
-        if (n >= limit || seen[n]) return damage(node_text(c, n) + " in the leaf chain");
+        // A link back into the chain, out of the tree or to a node that is
+        // no leaf ends the chain for reading, as a cut one does; the check
+        // before the first write finds it and refuses the writes.
+        if (n >= limit || seen[n] || (prev != 0 && node_type(view(stored(c, n))) != NODE_TYPE_LEAF)) {
+            if (prev == 0) return damage(node_text(c, n) + " in the leaf chain");
+            break;
+        }
         seen[n] = true;
         const std::uint8_t* p = stored(c, n);
         const NodeView v = view(p);

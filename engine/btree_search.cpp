@@ -49,6 +49,13 @@ LeafEntry pattern_bound(std::uint32_t parent, std::string_view pattern) {
     return catalog_entry(parent, pattern);
 }
 
+// The leaf after the one in the cursor, 0 after the last leaf of the table
+// (whose link may lead back into the chain or out of it on a damaged volume).
+std::uint32_t next_leaf(const TreeCursor& c, NodeView v) {
+    if (c.state.leaves.empty() || c.node_number == c.state.leaves.back().node) return 0;
+    return forward_link(v);
+}
+
 // Positions the catalog cursor on `place` (its node in the buffer).
 std::uint8_t* position_at(TreeCursor& c, const Place& place) {
     std::uint8_t* node = read_node(place.node, c);
@@ -66,7 +73,7 @@ std::uint8_t* find_catalog_record(std::string_view pattern, int kind, std::uint3
     const bool wildcard = trimmed.find('*') != std::string_view::npos;
     const std::size_t pos = leaf_position(c, pattern_bound(parent, trimmed));
     std::uint8_t* node = read_node(c.state.leaves[pos].node, c);
-    // The leaf chain has no loops (checked when it was read), so it ends.
+    // At most the leaves of the table, which ends the chain where it loops.
     std::size_t leaves_left = c.state.leaves.size();
     while (node && leaves_left--) {
         const NodeView v = view(node);
@@ -94,7 +101,7 @@ std::uint8_t* find_catalog_record(std::string_view pattern, int kind, std::uint3
                 return nullptr;
             }
         }
-        const std::uint32_t next = forward_link(v);
+        const std::uint32_t next = next_leaf(c, v);
         if (next == 0) return nullptr;
         node = read_node(next, c);
     }
@@ -183,7 +190,7 @@ std::uint8_t* next_folder_entry(std::uint32_t folder) {
                 return node;
             }
         }
-        const std::uint32_t next = forward_link(v);
+        const std::uint32_t next = next_leaf(c, v);
         if (next == 0) return nullptr;
         node = read_node(next, c);
         if (!node) return nullptr;

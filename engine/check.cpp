@@ -474,9 +474,11 @@ struct Blocks {
     std::vector<std::uint32_t> owner;   // per block: index into names, 0 = nobody
     std::vector<std::string> names{""};
     Reporter& out;
+    std::vector<std::uint32_t> files{0};   // per owner: its file number, 0 for the tree files
 
-    std::uint32_t add_owner(std::string name) {
+    std::uint32_t add_owner(std::string name, std::uint32_t file = 0) {
         names.push_back(std::move(name));
+        files.push_back(file);
         return static_cast<std::uint32_t>(names.size() - 1);
     }
     // The blocks of one extent for `who`; what lies past the volume and
@@ -491,9 +493,12 @@ struct Blocks {
         std::uint32_t shared_with = 0, shared_from = 0, shared_count = 0;
         auto report_shared = [&] {
             if (shared_count == 0) return;
-            out.fault(CheckKind::BLOCK_SHARED, blocks_text(shared_from, shared_count) + " belong" +
-                                                   (shared_count == 1 ? "s" : "") + " to both " +
+            const std::string what = blocks_text(shared_from, shared_count);
+            out.fault(CheckKind::BLOCK_SHARED, what + " belong" + (shared_count == 1 ? "s" : "") + " to both " +
                                                    names[shared_with] + " and " + names[who]);
+            if (files[who]) out.report.shared.try_emplace(files[who], SharedBlocks{what, names[shared_with]});
+            if (files[shared_with])
+                out.report.shared.try_emplace(files[shared_with], SharedBlocks{what, names[who]});
             shared_count = 0;
         };
         for (std::uint32_t b = d.start; b < std::min(end, count); ++b) {
@@ -551,10 +556,10 @@ void claim_fork(Blocks& blocks, OverflowMap& overflow, const ExtentRecord& first
                                                       std::to_string(needed));
 }
 
-void check_blocks(const Catalog& cat, OverflowMap& overflow, Reporter& out, CheckReport& report) {
+void check_blocks(const Catalog& cat, OverflowMap& overflow, Reporter& out, CheckReport& report, bool bitmap) {
     const VolumeGeometry& g = engine().geometry;
     const auto bs = static_cast<std::uint32_t>(g.block_size);
-    Blocks blocks{g.block_count, std::vector<std::uint32_t>(g.block_count, 0), {""}, out};
+    Blocks blocks{g.block_count, std::vector<std::uint32_t>(g.block_count, 0), {""}, out, {0}};
     auto blocks_of = [&](std::uint64_t bytes) { return static_cast<std::uint32_t>((bytes + bs - 1) / bs); };
     const std::uint8_t* m = mdb_buffer();
 
@@ -574,7 +579,7 @@ void check_blocks(const Catalog& cat, OverflowMap& overflow, Reporter& out, Chec
 
     for (std::uint32_t cnid : cat.file_order) {
         const File& f = cat.files.at(cnid);
-        const std::uint32_t who = blocks.add_owner(quoted(f.name));
+        const std::uint32_t who = blocks.add_owner(quoted(f.name), cnid);
         const std::uint8_t* d = f.data.data();
         struct ForkFields {
             std::size_t extents, logical, physical;
@@ -599,6 +604,7 @@ void check_blocks(const Catalog& cat, OverflowMap& overflow, Reporter& out, Chec
     }
 
     // The bitmap against the owners, a run of blocks at a time.
+    if (!bitmap) return;
     if (load_bitmap() != EngineStatus::OK) {
         report.read_failed = true;
         return;
@@ -639,9 +645,7 @@ void check_next_number(const Catalog& cat, Reporter& out, const CheckReport& rep
         out.fault(CheckKind::FILE_NUMBER, "the next file number is " + hex(next) + ": no number is left after it");
 }
 
-}  // namespace
-
-CheckReport check_volume() {
+CheckReport run_check(bool bitmap) {
     CheckReport report;
     report.largest_file_number = LAST_RESERVED_NUMBER;
     Reporter out{report};
@@ -680,9 +684,19 @@ CheckReport check_volume() {
     read_catalog(catalog, cat_tree.records, cat, out, report);
     // Block ownership needs every record: a cut chain would show its
     // files' blocks as free.
-    if (cat_tree.chain_whole && extents_whole) check_blocks(cat, overflow, out, report);
+    if (cat_tree.chain_whole && extents_whole) check_blocks(cat, overflow, out, report, bitmap);
     check_next_number(cat, out, report);
     return report;
+}
+
+}  // namespace
+
+CheckReport check_volume() { return run_check(true); }
+
+std::map<std::uint32_t, SharedBlocks> shared_file_blocks() {
+    // Once the check before a write passed, no write of ours shares a block.
+    if (engine().write_check == WriteCheck::PASSED) return {};
+    return run_check(false).shared;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +49,17 @@ struct CheckFinding {
     std::string text;   // "the allocation bitmap marks block 412 free but "Letter" uses it"
 };
 
+// A file's first blocks that another owner has too, for the copies that
+// read it: "block 50" or "blocks 50-52", and the other owner ("\"f00\"",
+// "the catalog file").
+struct SharedBlocks {
+    std::string blocks;
+    std::string other;
+};
+
 struct CheckReport {
     std::vector<CheckFinding> findings;  // in the order found
+    std::map<std::uint32_t, SharedBlocks> shared;  // by file number, whatever the cap
     std::uint32_t omitted = 0;           // findings past the cap, not listed
     std::uint32_t largest_file_number = 0;  // of every number in use (at least 4)
     bool read_failed = false;            // the extents copy or the bitmap could not be read
@@ -61,6 +71,11 @@ struct CheckReport {
 // Checks the logged-in volume. The catalog copy must be open; the extents
 // copy and the bitmap are loaded when they are not. Nothing is changed.
 CheckReport check_volume();
+
+// The files whose blocks another owner has too (CheckReport::shared), for
+// the copies that read them: the check without the bitmap, its findings
+// dropped; none once the check before a write passed.
+std::map<std::uint32_t, SharedBlocks> shared_file_blocks();
 
 // ---------------------------------------------------------------------------
 // The gate of every write

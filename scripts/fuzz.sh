@@ -30,7 +30,7 @@ cmake --build "$build" -j 4 --target fuzz_seeds "${targets[@]}"
 # tests (damaged-*) and our own FORMAT's. Each is
 # cut after its last sector that is not zeros; the target pads with zeros.
 seeds=$build/seeds
-if [ ! -f "$seeds/.done" ] || [ ! -f "$seeds/damaged-leaf-loop" ]; then
+if [ ! -f "$seeds/.done" ] || [ ! -f "$seeds/damaged-leaf-link-past-the-tree" ]; then
   rm -rf "$seeds"
   mkdir -p "$seeds"
   work=$(mktemp -d)

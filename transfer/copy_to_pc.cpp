@@ -4,11 +4,13 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "engine/btree.h"
 #include "engine/catalog.h"
+#include "engine/check.h"
 #include "engine/macdate.h"
 #include "engine/names.h"
 #include "engine/volume.h"
@@ -82,6 +84,9 @@ struct WalkPlace {
 struct Walk {
     std::set<std::uint32_t> visited;
     std::vector<std::uint32_t> path;   // the folders being walked, outermost first
+    // Files whose blocks another file or a tree file has too: looked up
+    // once a command, when its first file is copied.
+    std::optional<std::map<std::uint32_t, hfs::SharedBlocks>> shared;
 };
 Walk* active_walk = nullptr;
 
@@ -118,6 +123,15 @@ private:
     Walk own_;
     bool owner_ = false;
 };
+
+// The blocks of file `cnid` that another owner has too, nullptr when none.
+const hfs::SharedBlocks* shared_blocks_of(std::uint32_t cnid) {
+    WalkScope scope;
+    Walk& walk = scope.walk();
+    if (!walk.shared) walk.shared = hfs::shared_file_blocks();
+    const auto it = walk.shared->find(cnid);
+    return it == walk.shared->end() ? nullptr : &it->second;
+}
 
 // What a walk of a folder's entries saw: `whole` when it went to the end of
 // the folder (not stopped by the user or after a first match).
@@ -505,6 +519,9 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
         return -1;
     }
     ++copy_out_counts.written;
+    // Its bytes may be the other owner's: the copy is kept, and named.
+    if (const hfs::SharedBlocks* shared = shared_blocks_of(hfs::be32(&record[fr::CNID])))
+        report_unread(format_parts(fe.shared_blocks_text(), {shown, shared->blocks, shared->other}));
     return 0;
 }
 
@@ -512,6 +529,7 @@ int copy_volume_to_pc(std::string_view pattern, CopyForm form) {
     pattern = pattern_or_all(pattern);
     hfs::TreeCursor& c = hfs::catalog_cursor();
     if (!c.work_file.open || !c.header) return -1;
+    WalkScope scope;
     CopyOutSettings settings;
     settings.form = form == CopyForm::RESOURCE ? CopyForm::DATA : form;
     bool matched = false;
@@ -519,13 +537,12 @@ int copy_volume_to_pc(std::string_view pattern, CopyForm form) {
     std::vector<bool> walked(c.work_file.node_count(), false);
     std::uint32_t n = hfs::be32(c.header + hfs::btree_header::FIRST_LEAF);
     while (n != 0) {
-        // A chain that comes back to a leaf would copy its files again.
-        if (n < walked.size() && walked[n]) {
-            hfs::damage(hfs::node_text(c, n) + " in the leaf chain");
-            break;
-        }
-        std::uint8_t* node = n < walked.size() ? hfs::read_node(n) : nullptr;
-        if (!node) break;
+        // The chain ends, as the engine reads it, at a link back into it
+        // (its files would come again), out of the tree or to no leaf; the
+        // record count below names what lies beyond.
+        if (n >= walked.size() || walked[n]) break;
+        std::uint8_t* node = hfs::read_node(n);
+        if (!node || hfs::node_type(hfs::NodeView{node, hfs::NODE_SIZE}) != hfs::NODE_TYPE_LEAF) break;
         walked[n] = true;
         const unsigned count = hfs::record_count(hfs::NodeView{node, hfs::NODE_SIZE});
         bool sound = true;

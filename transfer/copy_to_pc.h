@@ -41,7 +41,9 @@
 // a whole folder its record's valence is compared with the entries met. The
 // whole-volume copy compares the records of the leaf chain with the count
 // of the catalog header. What is missed is named in a message and counted
-// in copy_out_counts.unreadable; everything reached is copied.
+// in copy_out_counts.unreadable; everything reached is copied. A file with
+// an extent past the end of the volume is not read ("could not be read");
+// one whose blocks another file or a tree file has too is copied and named.
 //
 // PC files and directories are made exclusively: an existing entry of the
 // name is never replaced nor written through, a symbolic link never entered.
@@ -102,6 +104,9 @@ struct CopyOutFrontEnd {
     virtual std::string_view records_missing_text() const {
         return "%s of the %s catalog records could not be reached: not copied.";
     }
+    // A file copied whose blocks another owner has too: its name, the
+    // blocks ("block 50"), the other owner ("\"f00\"", "the catalog file").
+    virtual std::string_view shared_blocks_text() const { return "\"%s\" shares %s with %s: copied as it stands."; }
 };
 // Installs a front end (not owned); nullptr restores line mode.
 void set_copy_out_front_end(CopyOutFrontEnd* fe);
@@ -116,7 +121,8 @@ struct CopyOutCounts {
     // Things of a damaged volume the copy could not reach or read (each
     // named in a message): entries a folder counts but the walk did not
     // meet, a folder inside itself or under another's number, a folder
-    // thread that is wrong, catalog records off the leaf chain.
+    // thread that is wrong, catalog records off the leaf chain, a file
+    // copied whose blocks another owner has too.
     unsigned unreadable = 0;
 };
 extern CopyOutCounts copy_out_counts;

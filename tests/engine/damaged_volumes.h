@@ -182,20 +182,19 @@ inline bool bitmap_zeroed(Bytes& b) {
     return true;
 }
 
-inline bool leaf_link_cut(Bytes& b) {
+// The forward link of the first leaf (`first`) or of the last one set to `to`.
+inline bool leaf_link_to(Bytes& b, bool first, std::uint32_t to) {
     Image im{b};
     const auto leaves = im.leaves();
     if (leaves.size() < 2) return false;
-    put32(im.node(true, leaves.front()), 0);
+    put32(im.node(true, first ? leaves.front() : leaves.back()), to);
     return true;
 }
-
+inline bool leaf_link_cut(Bytes& b) { return leaf_link_to(b, true, 0); }
+inline bool leaf_link_past_the_tree(Bytes& b) { return leaf_link_to(b, true, 0x7FFFFFFF); }
 inline bool leaf_loop(Bytes& b) {
-    Image im{b};
-    const auto leaves = im.leaves();
-    if (leaves.size() < 2) return false;
-    put32(im.node(true, leaves.back()), leaves.front());
-    return true;
+    const auto leaves = Image{b}.leaves();
+    return !leaves.empty() && leaf_link_to(b, false, leaves.front());
 }
 
 // The root of the index marked as a map node.
@@ -305,26 +304,26 @@ inline bool short_docs_thread(Bytes& b, int length = 38) {
 struct Damage {
     const char* name;
     bool (*build)(Bytes&);
-    bool found_at_log_in;  // the log-in itself stops at it
 };
 
 inline const std::vector<Damage>& damages() {
     static const std::vector<Damage> table = {
-        {"bitmap-bit-cleared", bitmap_bit_cleared, false},
-        {"bitmap-zeroed", bitmap_zeroed, false},
-        {"leaf-link-cut", leaf_link_cut, false},
-        {"leaf-loop", leaf_loop, true},
-        {"node-kind-wrong", node_kind_wrong, false},
-        {"key-order-broken", key_order_broken, false},
-        {"extent-past-the-end", extent_past_end, false},
-        {"two-files-share-a-block", two_files_share_a_block, false},
-        {"valence-wrong", valence_wrong, false},
-        {"folder-in-itself", folder_in_itself, false},
-        {"thread-missing", thread_missing, false},
-        {"next-file-number-0", next_number_0, false},
-        {"next-file-number-20-in-use", next_number_20_in_use, false},
-        {"next-file-number-ffffffff", next_number_ffffffff, false},
-        {"mdb-file-count-wrong", mdb_file_count_wrong, false},
+        {"bitmap-bit-cleared", bitmap_bit_cleared},
+        {"bitmap-zeroed", bitmap_zeroed},
+        {"leaf-link-cut", leaf_link_cut},
+        {"leaf-link-past-the-tree", leaf_link_past_the_tree},
+        {"leaf-loop", leaf_loop},
+        {"node-kind-wrong", node_kind_wrong},
+        {"key-order-broken", key_order_broken},
+        {"extent-past-the-end", extent_past_end},
+        {"two-files-share-a-block", two_files_share_a_block},
+        {"valence-wrong", valence_wrong},
+        {"folder-in-itself", folder_in_itself},
+        {"thread-missing", thread_missing},
+        {"next-file-number-0", next_number_0},
+        {"next-file-number-20-in-use", next_number_20_in_use},
+        {"next-file-number-ffffffff", next_number_ffffffff},
+        {"mdb-file-count-wrong", mdb_file_count_wrong},
     };
     return table;
 }

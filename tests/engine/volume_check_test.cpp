@@ -106,6 +106,8 @@ CheckKind kind_of(const std::string& name) {
         {"bitmap-bit-cleared", CheckKind::BITMAP},
         {"bitmap-zeroed", CheckKind::BITMAP},
         {"leaf-link-cut", CheckKind::SIBLING_LINK},
+        {"leaf-link-past-the-tree", CheckKind::SIBLING_LINK},
+        {"leaf-loop", CheckKind::SIBLING_LINK},
         {"node-kind-wrong", CheckKind::NODE_KIND},
         {"key-order-broken", CheckKind::KEY_ORDER},
         {"extent-past-the-end", CheckKind::EXTENT_RANGE},
@@ -129,32 +131,28 @@ TEST_F(VolumeCheck, EachDamageIsFoundAndRefusesEveryWrite) {
         use(img);
         boot(image);
         ASSERT_EQ(hfs::mount_volume(), 2);
-        if (d.found_at_log_in) {
-            EXPECT_EQ(hfs::try_open_catalog_copy(), EngineStatus::DAMAGED);
-        } else {
-            ASSERT_EQ(hfs::try_open_catalog_copy(), EngineStatus::OK) << fe.all();
-            hfs::enter_folder(hfs::CNID_ROOT_PARENT, "*");
-            fe.texts.clear();
-            const hfs::CheckReport r = checked();
-            const CheckKind want = kind_of(d.name);
-            const hfs::CheckFinding* first = r.first_fault();
-            ASSERT_NE(first, nullptr);
-            EXPECT_EQ(first->kind, want) << findings_text(r);
-            // The message names the first fault, once.
-            EXPECT_FALSE(hfs::volume_writable());
-            EXPECT_TRUE(fe.saw("The volume is damaged: " + first->text + ".")) << fe.all();
-            EXPECT_FALSE(hfs::volume_writable());
-            EXPECT_EQ(std::count_if(fe.texts.begin(), fe.texts.end(),
-                                    [](const std::string& t) { return t.starts_with("The volume is damaged"); }),
-                      1);
-            // No write path gets through: a block, a file number, a folder, a flush.
-            EXPECT_FALSE(hfs::allocate_blocks(1).has_value());
-            uint32_t number = 0;
-            EXPECT_EQ(hfs::new_file_number(number), EngineStatus::DAMAGED);
-            EXPECT_NE(hfs::create_folder("New"), EngineStatus::OK);
-            EXPECT_FALSE(hfs::set_volume_name("Renamed"));
-            EXPECT_FALSE(hfs::flush_volume());
-        }
+        ASSERT_EQ(hfs::try_open_catalog_copy(), EngineStatus::OK) << fe.all();
+        hfs::enter_folder(hfs::CNID_ROOT_PARENT, "*");
+        fe.texts.clear();
+        const hfs::CheckReport r = checked();
+        const CheckKind want = kind_of(d.name);
+        const hfs::CheckFinding* first = r.first_fault();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->kind, want) << findings_text(r);
+        // The message names the first fault, once.
+        EXPECT_FALSE(hfs::volume_writable());
+        EXPECT_TRUE(fe.saw("The volume is damaged: " + first->text + ".")) << fe.all();
+        EXPECT_FALSE(hfs::volume_writable());
+        EXPECT_EQ(std::count_if(fe.texts.begin(), fe.texts.end(),
+                                [](const std::string& t) { return t.starts_with("The volume is damaged"); }),
+                  1);
+        // No write path gets through: a block, a file number, a folder, a flush.
+        EXPECT_FALSE(hfs::allocate_blocks(1).has_value());
+        uint32_t number = 0;
+        EXPECT_EQ(hfs::new_file_number(number), EngineStatus::DAMAGED);
+        EXPECT_NE(hfs::create_folder("New"), EngineStatus::OK);
+        EXPECT_FALSE(hfs::set_volume_name("Renamed"));
+        EXPECT_FALSE(hfs::flush_volume());
         EXPECT_TRUE(read_file(image) == img);
         hfs::engine_exit();
         fe.texts.clear();

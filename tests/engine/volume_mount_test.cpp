@@ -184,12 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"bitmap_too_small", [](Bytes& b) { set16(b.data() + 1024 + 18, 9000); }},
         DamageCase{"catalog_extent_outside_the_volume", [](Bytes& b) { set16(b.data() + 1024 + 150, 2870); }},
         DamageCase{"node_count_beyond_the_file", [](Bytes& b) { set32(b.data() + kCatalog + 36, 500); }},
-        DamageCase{"leaf_chain_loop",
-                   [](Bytes& b) {
-                       uint8_t* leaf = first_leaf(b);
-                       set32(leaf, get32(b.data() + kCatalog + 24));
-                   }},
-        DamageCase{"leaf_chain_past_the_tree", [](Bytes& b) { set32(first_leaf(b), 0x7FFFFFFF); }},
         DamageCase{"record_offsets_decreasing",
                    [](Bytes& b) {
                        uint8_t* leaf = first_leaf(b);

@@ -158,6 +158,22 @@ inline std::map<std::string, std::string> pc_files(BatchRun& t) {
     return out;
 }
 
+// What a PC directory holds, links not followed: path -> the bytes of a
+// file, "<dir>", or "-> target" for a symbolic link.
+inline std::map<std::string, std::string> pc_entries(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+        const std::string at = fs::relative(e.path(), top).string();
+        if (e.is_symlink())
+            out[at] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            out[at] = "<dir>";
+        else
+            out[at] = slurp(e.path());
+    }
+    return out;
+}
+
 // A MacBinary II file with both forks, built here byte for byte.
 inline std::string macbinary(std::string_view name, std::string_view data, std::string_view rsrc,
                              std::string_view signature = "TEXTttxt", std::uint32_t created = 0xE0000000u,

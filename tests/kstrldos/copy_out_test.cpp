@@ -61,22 +61,6 @@ std::uint32_t folder_cnid(const std::string& img, std::uint32_t parent, const st
     return cnid;
 }
 
-// What the PC directory holds, links not followed: path -> the bytes of a
-// file, "<dir>", or "-> target" for a symbolic link.
-std::map<std::string, std::string> pc_entries(const fs::path& top) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(top)) {
-        const std::string at = fs::relative(e.path(), top).string();
-        if (e.is_symlink())
-            out[at] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            out[at] = "<dir>";
-        else
-            out[at] = slurp(e.path());
-    }
-    return out;
-}
-
 class CopyOut : public BatchRun {
 protected:
     // An hfsutils floppy named "Vol" with these files (Mac path -> data,
