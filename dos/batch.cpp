@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/names.h"
 #include "engine/volume.h"
+#include "platform/pc/dos.h"
 #include "transfer/chartables.h"
 #include "transfer/copy_to_pc.h"
 #include "transfer/copy_to_volume.h"
@@ -163,6 +164,20 @@ int copy_in(const Settings& s) {
     return r == 0 && written ? EXIT_DONE : EXIT_FAILED;
 }
 
+// /V: the media were opened read-only (verify_requested), so a journal
+// beside the image stays as it is and the volume reads as it leaves it.
+int verify() {
+    hfs::mount_volume_or_exit();
+    const hfs::CheckListing listing = hfs::check_mounted_volume();
+    for (const std::string& line : listing.lines) {
+        pc::dos::console_write(line + "\n");
+        log_line("#" + line);
+    }
+    show_message(listing.summary);
+    if (listing.unreadable) return EXIT_DOS_DISK;
+    return listing.faults ? EXIT_FAILED : EXIT_DONE;
+}
+
 }  // namespace
 
 MacPath split_mac_path(std::string_view text) {
@@ -215,7 +230,8 @@ int run_batch(const Settings& s) {
         return failed(drive + " cannot be used here: name A or B, or /IO before a DOS drive letter.");
     }
     // Reading goes on while another program writes the medium; writing is refused.
-    const bool writes = s.batch != BatchOp::NONE && s.batch != BatchOp::COPY_OUT && s.batch != BatchOp::EXTRACT;
+    const bool writes = s.batch != BatchOp::NONE && s.batch != BatchOp::COPY_OUT && s.batch != BatchOp::EXTRACT &&
+                        s.batch != BatchOp::VERIFY;
     if (const std::string busy = disk::medium_in_use_text(); writes && !busy.empty()) return failed(busy);
     switch (s.batch) {
     case BatchOp::NONE: return EXIT_DONE;
@@ -226,6 +242,7 @@ int run_batch(const Settings& s) {
     case BatchOp::COPY_OUT: return copy_out(s);
     case BatchOp::EXTRACT: return extract(s);
     case BatchOp::COPY_IN: return copy_in(s);
+    case BatchOp::VERIFY: return verify();
     }
     return EXIT_FAILED;
 }

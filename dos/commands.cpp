@@ -130,15 +130,9 @@ void tell_damage() {
     constexpr std::size_t WIDTH = 76;
     clear_list_area();
     int row = LIST_TOP + 1;
-    for (std::size_t at = 0; at < text.size() && row <= LIST_BOTTOM; ++row) {
-        std::size_t n = std::min(WIDTH, text.size() - at);
-        if (at + n < text.size()) {
-            const std::size_t blank = text.rfind(' ', at + n);
-            if (blank != std::string::npos && blank > at) n = blank - at;
-        }
-        screen::write_text(2, row, screen::normal_attr(), std::string_view(text).substr(at, n));
-        at += n;
-        while (at < text.size() && text[at] == ' ') ++at;
+    for (const std::string& line : wrap_text(text, WIDTH)) {
+        if (row > LIST_BOTTOM) break;
+        screen::write_text(2, row++, screen::normal_attr(), line);
     }
     tell(text);
     clear_list_area();
@@ -549,6 +543,7 @@ int run_command(int id, const Arg& first, const Arg& second) {
     case CMD_MODE: return 1;
     case CMD_REP: change_pc_directory(); return 1;
     case CMD_INFO: show_info(); return 1;
+    case CMD_VERIFY: show_volume_check(); return 1;
     case CMD_SWAP: return swap(first);
     default: break;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/panel.h"
 
@@ -25,6 +26,12 @@ int show_file(const std::optional<std::string>& mac_pattern);
 
 // INFO.
 void show_info();
+
+// VERIFY: the volume check's findings in the list area, a page at a time,
+// then its summary; the listing is shown again after the key.
+void show_volume_check();
+// A text cut at blanks into rows of at most `width` characters.
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
 
 // MCOPY without arguments: the PC file selector, each chosen name copied
 // onto the volume until one fails.

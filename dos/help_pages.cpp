@@ -37,6 +37,7 @@ constexpr std::string_view COMMAND_LINES[] = {
     "REP      : Change directory on the PC",
     "SWAP     : Swap data and resource forks",
     "T[YPE]   : Display content of a file",
+    "V[ERIFY] : Check the volume for faults",
 };
 
 constexpr std::string_view KEY_LINES[] = {

@@ -41,7 +41,7 @@ bool log_can_open(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const pc::ProgramInfo info{"kstrldos", KESTREL_VERSION, kstrldos::USAGE, true};
+    const pc::ProgramInfo info{"kstrldos", KESTREL_VERSION, kstrldos::USAGE, true, kstrldos::verify_requested};
     const pc::StartResult started = pc::start(argc, argv, info);
 
     init_naming(NameTool::Dos);

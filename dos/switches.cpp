@@ -65,6 +65,7 @@ constexpr Switch SWITCHES[] = {
          if (t.empty()) s.mode_flags |= NO_SUBFOLDERS;
      }},
     {'T', 0, false, [](Settings& s, std::string_view t) { s.table_file = std::string(t); }},
+    {'V', 0, false, [](Settings& s, std::string_view) { choose_batch(s, BatchOp::VERIFY, {}); }},
 };
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -118,6 +119,10 @@ Settings read_switches(std::span<const std::string> args, NamingMode initial) {
     return s;
 }
 
+bool verify_requested(const std::vector<std::string>& args) {
+    return read_switches(args, NAMING_LONG).batch == BatchOp::VERIFY;
+}
+
 disk::DiskStartup disk_startup_for(const Settings& s, pc::FarPtr work_buffer) {
     disk::DiskStartup d;
     d.mode = s.access;
@@ -147,6 +152,8 @@ const char USAGE[] =
     "  /MDpath       make a folder, and the missing folders on the way\n"
     "  /MLname       rename the volume\n"
     "  /F[name]      format the floppy (\"Untitled\" without a name); /Q quick format\n"
+    "  /V            check the volume: each fault on a line, then a summary; it\n"
+    "                writes nothing (exit 0 no fault, 1 faults, 2 unreadable)\n"
     "Options:\n"
     "  /KD /KR /KB   copy data forks (default), resource forks, or MacBinary files\n"
     "  /KH           copy BinHex 4.0 files (<name>.hqx out; .hqx files decoded in)\n"

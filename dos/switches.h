@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk/sector.h"
 #include "transfer/names.h"
@@ -36,6 +37,7 @@ enum class BatchOp : std::uint8_t {
     COPY_IN,      // /MC spec
     MAKE_FOLDER,  // /MD path
     LABEL,        // /ML name
+    VERIFY,       // /V: the volume check, read-only
 };
 
 inline constexpr std::string_view DEFAULT_TABLE_FILE = "KSCREAT.DAT";
@@ -71,6 +73,10 @@ NamingMode naming_for_port_text(std::string_view text);
 
 // The disk layer's start-up request for these settings.
 disk::DiskStartup disk_startup_for(const Settings& s, pc::FarPtr work_buffer);
+
+// Whether these arguments run the volume check, which opens every medium
+// read-only (pc::ProgramInfo::media_read_only).
+bool verify_requested(const std::vector<std::string>& args);
 
 // The usage text of --help.
 extern const char USAGE[];

@@ -23,6 +23,11 @@ const CheckFinding* CheckReport::first_fault() const {
     return nullptr;
 }
 
+std::uint32_t CheckReport::fault_count() const {
+    const auto listed = std::count_if(findings.begin(), findings.end(), [](const CheckFinding& f) { return !f.note; });
+    return static_cast<std::uint32_t>(listed) + omitted_faults;
+}
+
 namespace {
 
 namespace bh = btree_header;
@@ -53,6 +58,7 @@ struct Reporter {
     void add(CheckKind kind, bool note, std::string text) {
         if (report.findings.size() >= MAX_FINDINGS) {
             ++report.omitted;
+            if (!note) ++report.omitted_faults;
             return;
         }
         report.findings.push_back({kind, note, std::move(text)});
@@ -60,6 +66,16 @@ struct Reporter {
     void fault(CheckKind kind, std::string text) { add(kind, false, std::move(text)); }
     void note(CheckKind kind, std::string text) { add(kind, true, std::move(text)); }
 };
+
+// The damage that damage() recorded as a finding: <what> of its "The volume
+// is damaged: <what>.".
+std::string recorded_damage() {
+    std::string what = engine().damage_text;
+    constexpr std::string_view prefix = "The volume is damaged: ";
+    if (what.starts_with(prefix)) what.erase(0, prefix.size());
+    if (what.ends_with('.')) what.pop_back();
+    return what;
+}
 
 std::string tree_name(const TreeCursor& c) { return c.is_catalog ? "catalog" : "extents"; }
 
@@ -230,7 +246,7 @@ TreeResult check_tree(TreeCursor& c, Reporter& out) {
     if (whole) {
         if (index_leaves && *index_leaves != chain) {
             out.fault(CheckKind::LEAF_CHAIN, "the " + tree + " leaf chain holds " + std::to_string(chain.size()) +
-                                                 " leaves but the index reaches " +
+                                                 (chain.size() == 1 ? " leaf" : " leaves") + " but the index reaches " +
                                                  std::to_string(index_leaves->size()));
             // Records the chain does not reach would pass for missing.
             result.chain_whole = false;
@@ -452,17 +468,18 @@ void read_catalog(TreeCursor& c, const std::vector<LeafRecord>& records, Catalog
 
     // The MDB's counts (the root is not among the folders it counts).
     const std::uint8_t* m = mdb_buffer();
-    const auto count = [&](std::size_t at, bool wide, std::uint32_t actual, const char* what) {
+    const auto count = [&](std::size_t at, bool wide, std::uint32_t actual, const char* one, const char* many) {
         const std::uint32_t stored = wide ? be32(m + at) : be16(m + at);
         if (stored != actual)
-            out.fault(CheckKind::MDB_COUNT, "the MDB counts " + std::to_string(stored) + " " + what + " but there are " +
-                                                std::to_string(actual));
+            out.fault(CheckKind::MDB_COUNT, "the MDB counts " + std::to_string(stored) + " " +
+                                                (stored == 1 ? one : many) + " but there " +
+                                                (actual == 1 ? "is " : "are ") + std::to_string(actual));
     };
     const auto folders = static_cast<std::uint32_t>(cat.folders.size() - (cat.folders.count(CNID_ROOT_FOLDER) ? 1 : 0));
-    count(mdb::FILE_COUNT, true, static_cast<std::uint32_t>(cat.files.size()), "files");
-    count(mdb::FOLDER_COUNT, true, folders, "folders");
-    count(mdb::ROOT_FILE_COUNT, false, cat.root_files, "files in the root");
-    count(mdb::ROOT_FOLDER_COUNT, false, cat.root_folders, "folders in the root");
+    count(mdb::FILE_COUNT, true, static_cast<std::uint32_t>(cat.files.size()), "file", "files");
+    count(mdb::FOLDER_COUNT, true, folders, "folder", "folders");
+    count(mdb::ROOT_FILE_COUNT, false, cat.root_files, "file in the root", "files in the root");
+    count(mdb::ROOT_FOLDER_COUNT, false, cat.root_folders, "folder in the root", "folders in the root");
 }
 
 // ---------------------------------------------------------------------------
@@ -657,14 +674,7 @@ CheckReport run_check(bool bitmap) {
     }
     TreeCursor& extents = e.extents_cursor;
     const EngineStatus ext = open_extents_copy(extents, false);
-    if (ext == EngineStatus::DAMAGED) {
-        // damage() said "The volume is damaged: <what>."; the finding is <what>.
-        std::string what = e.damage_text;
-        const std::string_view prefix = "The volume is damaged: ";
-        if (what.starts_with(prefix)) what.erase(0, prefix.size());
-        if (what.ends_with('.')) what.pop_back();
-        out.fault(CheckKind::RECORD, what);
-    }
+    if (ext == EngineStatus::DAMAGED) out.fault(CheckKind::RECORD, recorded_damage());
     else if (ext != EngineStatus::OK) report.read_failed = true;
 
     const TreeResult cat_tree = check_tree(catalog, out);
@@ -697,6 +707,62 @@ std::map<std::uint32_t, SharedBlocks> shared_file_blocks() {
     // Once the check before a write passed, no write of ours shares a block.
     if (engine().write_check == WriteCheck::PASSED) return {};
     return run_check(false).shared;
+}
+
+// ---------------------------------------------------------------------------
+// The check as a command
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A finding's text as a line of its own: a capital first letter, a full stop.
+std::string sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.empty() || text.back() != '.') text.push_back('.');
+    return text;
+}
+
+std::string faults_text(std::uint32_t n) { return n == 1 ? "1 fault" : std::to_string(n) + " faults"; }
+
+void summarise(CheckListing& l) {
+    if (l.unreadable)
+        l.summary = l.faults == 0 ? "Part of the volume cannot be read: it should not be written."
+                                  : faults_text(l.faults) +
+                                        ", and part of the volume cannot be read: it should not be written.";
+    else if (l.faults == 0)
+        l.summary = "No faults: the volume may be written.";
+    else
+        l.summary = faults_text(l.faults) + ": the volume should not be written.";
+}
+
+}  // namespace
+
+CheckListing check_listing(const CheckReport& report) {
+    CheckListing l;
+    for (const CheckFinding& f : report.findings) l.lines.push_back((f.note ? "Note: " : "") + sentence(f.text));
+    if (report.omitted)
+        l.lines.push_back(std::to_string(report.omitted) + (report.omitted == 1 ? " more finding is" : " more findings are") +
+                          " not listed.");
+    l.faults = report.fault_count();
+    l.unreadable = report.read_failed;
+    summarise(l);
+    return l;
+}
+
+CheckListing check_mounted_volume() {
+    const EngineStatus st = try_open_catalog_copy(false);
+    if (st == EngineStatus::OK) return check_listing(check_volume());
+    CheckListing l;
+    if (st == EngineStatus::DAMAGED) {
+        l.lines.push_back(sentence(recorded_damage()));
+        l.lines.push_back("The check stops there: the rest of the volume is reached through it.");
+        l.faults = 1;
+    } else {
+        l.lines.push_back("The catalog cannot be read.");
+        l.unreadable = true;
+    }
+    summarise(l);
+    return l;
 }
 
 // ---------------------------------------------------------------------------

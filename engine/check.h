@@ -61,11 +61,14 @@ struct CheckReport {
     std::vector<CheckFinding> findings;  // in the order found
     std::map<std::uint32_t, SharedBlocks> shared;  // by file number, whatever the cap
     std::uint32_t omitted = 0;           // findings past the cap, not listed
+    std::uint32_t omitted_faults = 0;    // of them, the faults
     std::uint32_t largest_file_number = 0;  // of every number in use (at least 4)
     bool read_failed = false;            // the extents copy or the bitmap could not be read
 
     const CheckFinding* first_fault() const;
     bool sound() const { return first_fault() == nullptr && !read_failed; }
+    // Every fault found, the unlisted ones too.
+    std::uint32_t fault_count() const;
 };
 
 // Checks the logged-in volume. The catalog copy must be open; the extents
@@ -76,6 +79,26 @@ CheckReport check_volume();
 // the copies that read them: the check without the bitmap, its findings
 // dropped; none once the check before a write passed.
 std::map<std::uint32_t, SharedBlocks> shared_file_blocks();
+
+// ---------------------------------------------------------------------------
+// The check as a command (kstrldos /V and VERIFY)
+// ---------------------------------------------------------------------------
+
+struct CheckListing {
+    std::vector<std::string> lines;  // a sentence per finding, in the order found
+    std::uint32_t faults = 0;
+    bool unreadable = false;         // part of the volume could not be read
+    std::string summary;             // "3 faults: the volume should not be written."
+};
+
+// The report as the command shows it: each finding as a sentence (a note
+// after "Note: "), a line for the findings past the cap, and the summary.
+CheckListing check_listing(const CheckReport& report);
+// The check of the mounted volume for a run that has not logged in: the
+// catalog copy is made without a message; a fault that stops it is the one
+// finding (nothing past it can be reached), a read failure makes the
+// listing unreadable. Nothing is written.
+CheckListing check_mounted_volume();
 
 // ---------------------------------------------------------------------------
 // The gate of every write

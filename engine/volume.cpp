@@ -272,7 +272,7 @@ std::optional<std::string> geometry_problem() {
 
 void set_enter_root_hook(EnterRootHook hook) { g_enter_root = hook; }
 
-void log_in_volume() {
+void mount_volume_or_exit() {
     const int r = mount_volume();
     if (r == 0) {
         show_message("This is not a 1.44 MB Mac HD volume.", "Quitting...");
@@ -286,6 +286,10 @@ void log_in_volume() {
         show_message(text);
         pc::terminate(2);
     }
+}
+
+void log_in_volume() {
+    mount_volume_or_exit();
     open_catalog_copy();
     (g_enter_root ? g_enter_root : enter_root_default)();
 }
@@ -299,10 +303,11 @@ int open_catalog_copy() {
     return 1;
 }
 
-EngineStatus try_open_catalog_copy() {
+EngineStatus try_open_catalog_copy(bool shown) {
     g_quiet_damage = true;
     const EngineStatus st = make_catalog_copy();
     g_quiet_damage = false;
+    if (!shown) return st;
     if (st == EngineStatus::DAMAGED) show_message(engine().damage_text);
     else if (st == EngineStatus::READ_ERROR) show_message("Error reading data.");
     return st;

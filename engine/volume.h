@@ -203,6 +203,8 @@ std::optional<std::string> geometry_problem();
 // for a disk that is not a Macintosh volume (exit codes 1 and 2), the catalog
 // copy, then the root folder (set_enter_root_hook).
 void log_in_volume();
+// Its first step: the mount, with those reports and exits.
+void mount_volume_or_exit();
 using EnterRootHook = void (*)();
 // The catalog operations install the call that enters the root folder; by
 // default the current folder becomes CNID 2 (parent 1, "Root ").
@@ -214,8 +216,9 @@ void set_enter_root_hook(EnterRootHook hook);
 // the damage message.
 int open_catalog_copy();
 // The same without ending the program: OK, or why the copy failed (the
-// message has been shown). For tools that walk damaged volumes.
-EngineStatus try_open_catalog_copy();
+// message has been shown unless `shown` is false: damage_text holds it).
+// For tools that walk damaged volumes.
+EngineStatus try_open_catalog_copy(bool shown = true);
 // Makes the extents working copy when it is not open; OK when open.
 // "Copying extensions..." is shown unless `shown` is false (the volume check).
 EngineStatus open_extents_copy(TreeCursor& cursor, bool shown = true);

@@ -525,6 +525,10 @@ StartResult start(const std::vector<std::string>& argv, const ProgramInfo& info,
         res.args = positional;
     }
     res.args.insert(res.args.end(), verbatim.begin(), verbatim.end());
+    if (info.media_read_only && info.media_read_only(res.args)) {
+        for (auto& [letter, mc] : rd.cfg.drives) mc.read_only = true;
+        for (auto& [number, mc] : rd.cfg.hard_disks) mc.read_only = true;
+    }
     res.warnings = boot(rd.cfg);
     return res;
 }

@@ -54,6 +54,10 @@ struct ProgramInfo {
     // The program takes a drive letter (the volume tools): a positional
     // argument naming an image file or block device then stands for a drive.
     bool images_as_drives = false;
+    // Whether the program's arguments (as start returns them) ask for every
+    // medium to be opened read-only: a run that must leave the media and any
+    // journal beside them exactly as they are.
+    bool (*media_read_only)(const std::vector<std::string>& args) = nullptr;
 };
 
 // Start-up of a program: reads the platform's `--` options and environment

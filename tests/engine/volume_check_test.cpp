@@ -309,5 +309,86 @@ TEST_F(VolumeCheck, BlocksFreedAndReusedInOneRunStayRight) {
     }
 }
 
+// The check as a command: findings as sentences, notes marked, the cap
+// counted, and what cannot be read or stops the check said so.
+TEST_F(VolumeCheck, ListingOfTheCheckCommand) {
+    const std::string clean = "No faults: the volume may be written.";
+    Bytes img = base();
+    ASSERT_TRUE(damaged::short_docs_thread(img, 38));
+    use(img);
+    open_volume();
+    hfs::CheckListing l = hfs::check_listing(checked());
+    EXPECT_EQ(l.lines, std::vector<std::string>{"Note: The thread of \"Docs\" is 38 bytes long, not 46."});
+    EXPECT_EQ(l.faults, 0u);
+    EXPECT_EQ(l.summary, clean);
+    hfs::engine_exit();
+
+    // Every other block's bit turned over: more findings than are listed,
+    // and the summary counts the faults among them too.
+    img = base();
+    damaged::Image im{img};
+    for (uint32_t byte = 0; byte < (im.block_count() + 7) / 8; ++byte) im.bitmap()[byte] ^= 0x55;
+    use(img);
+    open_volume();
+    const hfs::CheckReport r = checked();
+    ASSERT_GT(r.omitted, 0u);
+    ASSERT_GT(r.omitted_faults, 0u);
+    ASSERT_LT(r.omitted_faults, r.omitted) << "notes are among the omitted";
+    l = hfs::check_listing(r);
+    EXPECT_EQ(l.lines.size(), r.findings.size() + 1);
+    EXPECT_EQ(l.lines.back(), std::to_string(r.omitted) + " more findings are not listed.");
+    const auto listed_faults = std::count_if(r.findings.begin(), r.findings.end(), [](const auto& f) { return !f.note; });
+    EXPECT_EQ(l.faults, static_cast<uint32_t>(listed_faults) + r.omitted_faults);
+    EXPECT_EQ(l.summary, std::to_string(l.faults) + " faults: the volume should not be written.");
+    hfs::engine_exit();
+}
+
+TEST_F(VolumeCheck, TheCheckCommandOnAMountedVolume) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;   // the image as booted (its medium's faults)
+        std::vector<std::string> lines;
+        bool unreadable;
+        std::string summary;
+    };
+    Bytes loop = base();
+    ASSERT_TRUE(damaged::leaf_loop(loop));
+    const uint32_t bitmap_sector = get16(base().data() + 1024 + 14);
+    const uint8_t* mdb = base().data() + 1024;
+    const uint32_t catalog_sector = get16(mdb + 28) + get16(mdb + 150) * (get32(mdb + 20) / 512);
+    const Case cases[] = {
+        {"the bitmap cannot be read",
+         [&] { medium()->faults.push_back(pc::Fault{bitmap_sector, bitmap_sector, 1, 0x10, -1, false}); },
+         {},
+         true,
+         "Part of the volume cannot be read: it should not be written."},
+        {"the catalog cannot be read",
+         [&] { medium()->faults.push_back(pc::Fault{catalog_sector, catalog_sector + 3, 1, 0x10, -1, false}); },
+         {"The catalog cannot be read."},
+         true,
+         "Part of the volume cannot be read: it should not be written."},
+        {"the catalog copy stops at a fault",
+         [&] { write_file(image, loop); },
+         {"Catalog node 1 in the leaf chain.", "The check stops there: the rest of the volume is reached through it."},
+         false,
+         "1 fault: the volume should not be written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(base());
+        boot(image);
+        c.spoil();
+        ASSERT_EQ(hfs::mount_volume(), 2);
+        const hfs::CheckListing l = hfs::check_mounted_volume();
+        EXPECT_EQ(l.lines, c.lines);
+        EXPECT_EQ(l.unreadable, c.unreadable);
+        EXPECT_EQ(l.summary, c.summary);
+        EXPECT_FALSE(fe.saw("The volume is damaged: catalog node 1 in the leaf chain.")) << "listed, not shown";
+        EXPECT_TRUE(read_file(image) == (c.lines.size() == 2 ? loop : base()));
+        hfs::engine_exit();
+        fe.texts.clear();
+    }
+}
+
 }  // namespace
 }  // namespace interop_test

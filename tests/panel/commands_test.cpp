@@ -121,7 +121,7 @@ TEST_F(PanelTest, AttribWithAWildcardAndNoSignatureChangesNothing) {
 
 TEST_F(PanelTest, UnknownWordsAnswerWithTheHelpHint) {
     open(image(), false);
-    for (const char* line : {"X", "VERIFY", "LOCK", "1"}) {
+    for (const char* line : {"X", "NEXT", "LOCK", "1"}) {
         keys({'x'});
         EXPECT_EQ(command(line), 1);
         EXPECT_NE(row_text(23).find("H[ELP] or ? to display a HELP page."), std::string::npos) << line;

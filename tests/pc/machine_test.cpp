@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "bios_fixture.h"
@@ -202,6 +203,33 @@ TEST_F(MachineTest, PositionalImagesStandForDrives) {
     EXPECT_FALSE(r.exit_code) << err;
     EXPECT_EQ(r.args, (Args{"disk.img", "folder"}));
     fs::current_path(old);
+}
+
+// A program whose arguments ask for it gets every medium read-only: the
+// positional image, --drive images and hard disks alike.
+TEST_F(MachineTest, ArgumentsCanAskForEveryMediumReadOnly) {
+    const std::string a = make_image(dir, "a.img", 2880), d = make_image(dir, "d.img", 8);
+    static Args asked;
+    pc::ProgramInfo info = kTool;
+    info.media_read_only = [](const Args& args) {
+        asked = args;
+        return std::find(args.begin(), args.end(), "/V") != args.end();
+    };
+    for (const bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted);
+        Args args{a, "--drive", "D=" + d, "--drive", "80=" + d};
+        if (wanted) args.push_back("/V");
+        const auto r = run(args, info);
+        ASSERT_FALSE(r.exit_code) << err;
+        EXPECT_EQ(asked, r.args) << "it sees the program's arguments, the image as its drive";
+        EXPECT_EQ(asked.front(), "A");
+        ASSERT_NE(pc::bios_medium(0), nullptr);
+        ASSERT_NE(pc::drive_medium('D'), nullptr);
+        ASSERT_NE(pc::bios_medium(0x80), nullptr);
+        EXPECT_EQ(pc::bios_medium(0)->read_only(), wanted);
+        EXPECT_EQ(pc::drive_medium('D')->read_only(), wanted);
+        EXPECT_EQ(pc::bios_medium(0x80)->read_only(), wanted);
+    }
 }
 
 TEST_F(MachineTest, EnvironmentGivesTheSameSettingsButTheCommandLineWins) {
