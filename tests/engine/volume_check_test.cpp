@@ -367,11 +367,12 @@ TEST_F(VolumeCheck, TheCheckCommandOnAMountedVolume) {
          {"The catalog cannot be read."},
          true,
          "Part of the volume cannot be read: it should not be written."},
-        {"the catalog copy stops at a fault",
+        {"a leaf chain that loops is listed where it loops",
          [&] { write_file(image, loop); },
-         {"Catalog node 1 in the leaf chain.", "The check stops there: the rest of the volume is reached through it."},
+         {"Catalog node 27 links forward to node 1 where its level goes on at node 0.",
+          "The catalog leaf chain loops back to node 1."},
          false,
-         "1 fault: the volume should not be written."},
+         "2 faults: the volume should not be written."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

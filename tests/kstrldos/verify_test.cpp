@@ -134,7 +134,12 @@ TEST_F(Verify, EachDamageIsListed) {
         {"leaf-link-cut",
          {"Catalog node 1 links forward to node 0 where its level goes on at node 2.",
           "8 faults: the volume should not be written."}},
-        {"leaf-loop", {"Catalog node 1 in the leaf chain.", "1 fault: the volume should not be written."}},
+        {"leaf-loop",
+         {"Catalog node 27 links forward to node 1 where its level goes on at node 0.",
+          "2 faults: the volume should not be written."}},
+        {"leaf-link-past-the-tree",
+         {"Catalog node 1 links forward to node 2147483647 where its level goes on at node 2.",
+          "6 faults: the volume should not be written."}},
         {"node-kind-wrong",
          {"Catalog node 15 is not the index node of height 3 that the index needs.",
           "1 fault: the volume should not be written."}},
@@ -168,10 +173,6 @@ TEST_F(Verify, EachDamageIsListed) {
         EXPECT_EQ(lines.front(), want.line) << r.out;
         EXPECT_TRUE(r.out.ends_with("\n\n" + want.summary + "\n")) << r.out;
         EXPECT_FALSE(has(r.out, "The volume is damaged")) << "a listing, not the message of a refused write";
-        if (d.found_at_log_in) {
-            EXPECT_EQ(lines, (std::vector<std::string>{want.line, "The check stops there: the rest of the volume is "
-                                                                  "reached through it."}));
-        }
     }
 }
 
