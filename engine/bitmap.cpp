@@ -160,6 +160,8 @@ EngineStatus load_bitmap() {
     }
     b.loaded = true;
     b.scan_from = FIRST_BLOCK_SEARCHED;
+    static std::uint64_t loads = 0;
+    b.load = ++loads;
     return EngineStatus::OK;
 }
 
@@ -178,6 +180,7 @@ void drop_bitmap() {
     b.bits.shrink_to_fit();
     b.sectors = 0;
     b.scan_from = FIRST_BLOCK_SEARCHED;
+    b.load = 0;
 }
 
 bool block_in_use(std::uint32_t n) {

@@ -33,11 +33,17 @@ std::uint16_t bios_chunk(std::uint16_t op, std::uint32_t sector, std::uint32_t n
     return first_failure;
 }
 
-std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
-                          std::uint32_t count, pc::FarPtr buffer) {
-    const VolumeGeometry& g = engine().geometry;
+bool bios_mode() {
     const disk::DiskContext& ctx = disk::disk_context();
-    const std::uint32_t spt = std::max<std::uint32_t>(ctx.sectors_per_track, 1);
+    return ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+}
+
+std::uint32_t track_sectors() { return std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1); }
+
+std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
+                          std::uint32_t count, pc::FarPtr buffer, std::uint32_t buffer_sectors) {
+    const VolumeGeometry& g = engine().geometry;
+    const std::uint32_t spt = track_sectors();
     std::uint32_t sector = start * g.sectors_per_block + g.first_block_sector;
     const std::uint32_t total = count * g.sectors_per_block;
     if (total == 0) return 0;
@@ -45,19 +51,21 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
     const bool bar = total >= 65536 || total > progress_threshold();
     if (bar) show_message(std::nullopt, std::nullopt);
 
+    const bool bios = bios_mode();
     DosBlock own;
+    std::uint32_t room = std::max(buffer_sectors, spt);
     if (buffer.is_null()) {
-        own = DosBlock(spt, 512);
+        room = bios ? spt : std::min(transfer_buffer_sectors(), std::max(total, spt));
+        own = DosBlock(room, 512);
         buffer = own.far();
     }
-    std::uint8_t* host = pc::host_ptr(buffer, spt * 512);
-    const bool bios = ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+    std::uint8_t* host = pc::host_ptr(buffer, room * 512);
 
     std::uint32_t remaining = total;
     std::uint16_t first_failure = 0;
     while (remaining > 0) {
         if (bar) progress_bar(remaining, total);
-        std::uint32_t n = bios ? spt - sector % spt : spt;
+        std::uint32_t n = bios ? spt - sector % spt : room;
         n = std::min(n, remaining);
         const std::span<std::uint8_t> bytes(host, n * 512);
         if (op == disk::OP_READ) {
@@ -80,14 +88,16 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
 
 }  // namespace
 
+std::uint32_t transfer_buffer_sectors() { return bios_mode() ? track_sectors() : LARGEST_REQUEST; }
+
 std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint32_t count,
-                                  pc::FarPtr buffer) {
-    return move_blocks(disk::OP_READ, &file, nullptr, start, count, buffer);
+                                  pc::FarPtr buffer, std::uint32_t buffer_sectors) {
+    return move_blocks(disk::OP_READ, &file, nullptr, start, count, buffer, buffer_sectors);
 }
 
 std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
-                                     pc::FarPtr buffer) {
-    return move_blocks(disk::OP_WRITE, nullptr, &file, start, count, buffer);
+                                     pc::FarPtr buffer, std::uint32_t buffer_sectors) {
+    return move_blocks(disk::OP_WRITE, nullptr, &file, start, count, buffer, buffer_sectors);
 }
 
 EngineStatus fork_extents(const ExtentRecord& first, std::uint32_t cnid, std::uint8_t fork_type,

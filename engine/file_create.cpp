@@ -230,7 +230,7 @@ EngineStatus insert_new_file(const NewFile& f, std::uint32_t& cnid) {
     file_number_taken(cnid);
     cat::add_mdb32(mdb::FILE_COUNT, +1);
     if (f.parent == CNID_ROOT_FOLDER) cat::add_mdb16(mdb::ROOT_FILE_COUNT, +1);
-    adjust_folder_valence(f.parent, +1);
+    if (f.grow_valence) adjust_folder_valence(f.parent, +1);
     return EngineStatus::OK;
 }
 

@@ -62,12 +62,15 @@ struct NewFile {
     std::uint32_t data_length = 0, resource_length = 0;
     std::uint16_t finder_flags = 0;
     ForkRuns data, resource;                // what allocate_fork gave
+    // False: the caller grows the folder's valence itself (adjust_folder_valence),
+    // once for many files.
+    bool grow_valence = true;
 };
 
 // Inserts the file record (a new CNID; the Finder flags given, location and
-// clump size 0) with the extents records of runs beyond the third. Counts follow:
-// the folder's valence, the MDB's file counts and next CNID, the catalog
-// header's leaf records. EXISTS when the name is taken; on any failure
+// clump size 0) with the extents records of runs beyond the third. Counts
+// follow: the folder's valence (unless grow_valence is false), the MDB's file
+// counts and next CNID, the catalog header's leaf records. EXISTS when the name is taken; on any failure
 // nothing of the file stays in the trees (its blocks stay the caller's).
 EngineStatus insert_new_file(const NewFile& file, std::uint32_t& cnid);
 

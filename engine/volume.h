@@ -138,6 +138,7 @@ struct VolumeBitmap {
     std::vector<std::uint8_t> bits;
     std::uint32_t sectors = 0;  // sectors read and written back
     std::uint32_t scan_from = 0;  // blocks 40 to scan_from - 1 are all in use
+    std::uint64_t load = 0;       // names this load among all of the run (0: none)
 };
 
 // The volume check before the first write of a log-in (engine/check.h).
@@ -260,18 +261,27 @@ struct MemorySource : FileSource {
 // COPY_SIDE_FAILED when the sink or source failed.
 inline constexpr std::uint16_t COPY_SIDE_FAILED = 0xFFFF;
 
+// The largest request of the block copier outside BIOS mode: 64 KiB, one
+// segment of conventional memory.
+inline constexpr std::uint32_t LARGEST_REQUEST = 128;
+// Sectors of the block copier's buffer in the current access mode: a track
+// in BIOS mode, else LARGEST_REQUEST.
+std::uint32_t transfer_buffer_sectors();
+
 // Moves count allocation blocks from block start between the medium and the
 // next bytes of the sink or source: track-aligned requests in BIOS mode
-// (single sectors when the buffer fails dma_safe), one track per request in
-// the other modes, a progress bar above 90 sectors (or from 65 536). A read
-// stops at the first failure and gives the sink nothing of the failed chunk;
-// a write tries every chunk and returns the first failure. The transfer
-// buffer is one track of conventional memory, allocated per call unless
-// `buffer` (at least one track) is given.
+// (single sectors when the buffer fails dma_safe), as floppy controllers
+// want them; in the other modes the whole run in requests as large as the
+// buffer. A progress bar above 90 sectors (or from 65 536). A read stops at
+// the first failure and gives the sink nothing of the failed chunk; a write
+// tries every chunk and returns the first failure. The transfer buffer is
+// transfer_buffer_sectors() of conventional memory (no more than the run
+// needs), allocated per call unless `buffer` is given: `buffer_sectors` of
+// it, at least a track (0: a track).
 std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint32_t count,
-                                  pc::FarPtr buffer = {});
+                                  pc::FarPtr buffer = {}, std::uint32_t buffer_sectors = 0);
 std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
-                                     pc::FarPtr buffer = {});
+                                     pc::FarPtr buffer = {}, std::uint32_t buffer_sectors = 0);
 
 // The extents of a fork in fork order, covering `blocks` allocation blocks
 // (the first record, then the extents tree): OK, or DAMAGED when a record is

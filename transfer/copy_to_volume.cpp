@@ -38,20 +38,25 @@ int result_of(Outcome o) {
 CopyInFrontEnd default_front_end;
 CopyInFrontEnd* installed = nullptr;
 
-// One track of conventional memory for the block copier, shared by the
-// files of a run.
+// The block copier's buffer (a track in BIOS mode, else its largest
+// request), shared by the files of a run.
 pc::FarPtr run_buffer{};
+std::uint32_t run_buffer_sectors = 0;
 struct RunBuffer {
     DosBlock block;
     bool owner = false;
     RunBuffer() {
         if (!run_buffer.is_null()) return;
-        block = DosBlock(std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1), 512);
+        run_buffer_sectors = hfs::transfer_buffer_sectors();
+        block = DosBlock(run_buffer_sectors, 512);
         run_buffer = block.far();
         owner = true;
     }
     ~RunBuffer() {
-        if (owner) run_buffer = {};
+        if (owner) {
+            run_buffer = {};
+            run_buffer_sectors = 0;
+        }
     }
     RunBuffer(const RunBuffer&) = delete;
     RunBuffer& operator=(const RunBuffer&) = delete;
@@ -82,6 +87,31 @@ std::string shown_pc_name(std::string_view pc_name) {
     if (pc_name.size() <= 25) return std::string(pc_name);
     return std::string(pc_name.substr(0, 23)) + "...";
 }
+
+// The files a walk added to the current folder, whose valence grows by them
+// in one step rather than with a catalog search for each file: before
+// anything else changes the valence (a deletion, a new folder), before the
+// walk leaves the folder, and at its end.
+class ValenceTally {
+public:
+    ValenceTally() = default;
+    ~ValenceTally() { settle(); }
+    ValenceTally(const ValenceTally&) = delete;
+    ValenceTally& operator=(const ValenceTally&) = delete;
+    void add(std::uint32_t folder) {
+        if (folder != folder_) settle();
+        folder_ = folder;
+        ++pending_;
+    }
+    void settle() {
+        if (pending_ != 0) hfs::adjust_folder_valence(folder_, pending_);
+        pending_ = 0;
+    }
+
+private:
+    std::uint32_t folder_ = 0;
+    int pending_ = 0;
+};
 
 // The fork bytes of a PC file from where it stands: exactly `length` bytes,
 // then zeros to the end of the last block.
@@ -128,11 +158,23 @@ PcFacts facts_of(PcFile& file) {
     return f;
 }
 
+// A file just opened: what DOS noted at the open, and it stands at 0.
+PcFacts facts_of_opened(PcFile& file) {
+    pc::dos::OpenedFile o;
+    if (pc::dos::opened_file(file.handle(), o) != pc::dos::OK) return facts_of(file);
+    PcFacts f;
+    f.size = o.size;
+    f.date = o.date;
+    f.time = o.time;
+    f.position = 0;
+    return f;
+}
+
 // The blocks of `runs` filled from `source`.
 template <class Source>
 WriteStatus fill_runs(Source& source, const hfs::ForkRuns& runs) {
     for (const hfs::ExtentDescriptor& d : runs) {
-        const std::uint16_t st = hfs::write_blocks_from_file(source, d.start, d.count, run_buffer);
+        const std::uint16_t st = hfs::write_blocks_from_file(source, d.start, d.count, run_buffer, run_buffer_sectors);
         if (st == hfs::COPY_SIDE_FAILED || source.failed()) return WriteStatus::PC_READ;
         if (st != 0) return WriteStatus::VOLUME_WRITE;
     }
@@ -204,13 +246,15 @@ Outcome no_space_for(std::string_view pc_name) {
 
 // The new file `mac_name`; in MacBinary and BinHex mode from the header
 // already read.
+// `tally`: where the walk counts the new file (none: the valence grows at once).
 Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_name, std::string_view signature,
                    ForkKind kind, const MacBinaryHeader* header, bool replace, PcFacts pc,
-                   const BinHexHeader* binhex = nullptr) {
+                   const BinHexHeader* binhex = nullptr, ValenceTally* tally = nullptr) {
     if (kind == FORK_KIND_MACBINARY && !header) return Outcome::SKIPPED;
     if (kind == FORK_KIND_BINHEX && !binhex) return Outcome::SKIPPED;
     hfs::NewFile nf;
     nf.parent = hfs::current_folder().cnid;
+    nf.grow_valence = tally == nullptr;
     nf.name = std::string(mac_name.substr(0, hfs::MAX_NAME_LENGTH));
     std::uint64_t data_at = 0, resource_at = 0;
     if (kind == FORK_KIND_MACBINARY) {
@@ -268,6 +312,7 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
         if (hfs::plan_forks(old_runs, {static_cast<std::uint32_t>(data_blocks), static_cast<std::uint32_t>(resource_blocks)},
                             planned) != hfs::EngineStatus::OK)
             return Outcome::FAILED;
+        if (tally) tally->settle();
         if (hfs::delete_entry_exact(nf.name) != 1) return Outcome::SKIPPED;
         deleted = true;
         if (hfs::claim_fork(planned[0]) != hfs::EngineStatus::OK) return Outcome::FAILED;
@@ -305,9 +350,12 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
         return Outcome::FAILED;
     }
 
-    if (replace && !deleted && hfs::find_entry(nf.name) != 0 && hfs::delete_entry_exact(nf.name) != 1) {
-        give_back();   // kept, as the user asked (a folder not emptied)
-        return Outcome::SKIPPED;
+    if (replace && !deleted && hfs::find_entry(nf.name) != 0) {
+        if (tally) tally->settle();
+        if (hfs::delete_entry_exact(nf.name) != 1) {
+            give_back();   // kept, as the user asked (a folder not emptied)
+            return Outcome::SKIPPED;
+        }
     }
     std::uint32_t cnid = 0;
     const hfs::EngineStatus st = hfs::insert_new_file(nf, cnid);
@@ -317,6 +365,7 @@ Outcome write_file(PcFile& file, std::string_view pc_name, std::string_view mac_
         if (st == hfs::EngineStatus::NO_SPACE) return no_space_for(pc_name);   // the extents tree is full
         return Outcome::FAILED;
     }
+    if (tally) tally->add(nf.parent);
     log_line(std::string(pc_name) + "\t" + log_mac_name(nf.name) + "\r");
     return Outcome::DONE;
 }
@@ -344,9 +393,8 @@ std::string_view without_hqx(std::string_view pc_leaf) {
     return pc_leaf;
 }
 
-// `found`: the directory entry of the file, when the walk has it.
 Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uint16_t& flags,
-                  const pc::dos::FindData* found = nullptr) {
+                  ValenceTally* tally = nullptr) {
     const ForkKind kind = (flags & COPY_MACBINARY) ? FORK_KIND_MACBINARY
                           : (flags & COPY_BINHEX)   ? FORK_KIND_BINHEX
                           : (flags & COPY_RESOURCE) ? FORK_KIND_RESOURCE
@@ -360,15 +408,7 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
         return Outcome::SKIPPED;
     }
     PcFile file(handle);
-    PcFacts facts;
-    if (found) {
-        facts.size = found->size;
-        facts.date = found->date;
-        facts.time = found->time;
-        facts.position = 0;
-    } else {
-        facts = facts_of(file);
-    }
+    PcFacts facts = facts_of_opened(file);
     MacBinaryHeader header;
     BinHexHeader binhex;
     std::string name;
@@ -403,7 +443,7 @@ Outcome copy_file(std::string_view pc_name, std::string_view signature, std::uin
         }
     }
     return write_file(file, pc_name, name, signature, kind, kind == FORK_KIND_MACBINARY ? &header : nullptr,
-                      replace, facts, kind == FORK_KIND_BINHEX ? &binhex : nullptr);
+                      replace, facts, kind == FORK_KIND_BINHEX ? &binhex : nullptr, tally);
 }
 
 // The folder for a PC directory: the file rule, and "New Folder" when
@@ -418,7 +458,9 @@ Outcome walk(std::string_view pattern, std::string_view signature, std::uint16_t
     const std::string_view dir = directory_part(pattern);
     pc::dos::FindData fd;
     PcSearch search;
-    if (find_first(pattern, ALL_ENTRIES, fd, search) != 0) {
+    // Without each entry's stat: the copy takes a file's length and date
+    // from its open.
+    if (find_first(pattern, ALL_ENTRIES, fd, search, false) != 0) {
         if (!top) return Outcome::DONE;
         show_message(std::string(NO_MATCH_TEXT) + " " + std::string(pattern) + ".");
         return Outcome::SKIPPED;
@@ -427,6 +469,7 @@ Outcome walk(std::string_view pattern, std::string_view signature, std::uint16_t
         PcSearch& s;
         ~Closer() { find_close(s); }
     } closer{search};
+    ValenceTally tally;
     Outcome result = Outcome::DONE;
     do {
         if (front_end().cancel_requested()) return Outcome::STOPPED;
@@ -441,10 +484,11 @@ Outcome walk(std::string_view pattern, std::string_view signature, std::uint16_t
                 show_message(LINK_SKIPPED_TEXT, path);
                 continue;
             }
+            tally.settle();
             o = copy_dir(path, signature, flags);
         } else {
             ++files_copied;
-            o = copy_file(path, signature, flags, &fd);
+            o = copy_file(path, signature, flags, &tally);
         }
         if (o == Outcome::STOPPED || o == Outcome::FAILED) return o;
         if (o == Outcome::SKIPPED) result = o;

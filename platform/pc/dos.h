@@ -89,6 +89,14 @@ uint16_t write(uint16_t handle, const void* buf, uint32_t len, uint32_t& done);
 uint16_t seek(uint16_t handle, int64_t offset, int whence, uint64_t& pos);  // 0 set, 1 cur, 2 end
 uint16_t close(uint16_t handle);
 uint16_t get_ftime(uint16_t handle, uint16_t& date, uint16_t& time);
+// The length and date the file had when it was opened, as DOS keeps them in
+// its file table: a program that reads a file it just opened needs no host
+// call for them. Files that open() opened only (E_INVALID_HANDLE otherwise).
+struct OpenedFile {
+    uint64_t size = 0;
+    uint16_t date = 0, time = 0;
+};
+uint16_t opened_file(uint16_t handle, OpenedFile& out);
 uint16_t set_ftime(uint16_t handle, uint16_t date, uint16_t time);
 // Pushes a file's data to its medium (function 68h).
 uint16_t commit(uint16_t handle);
@@ -107,8 +115,15 @@ struct FindData {
     uint64_t size = 0;
     uint16_t date = 0, time = 0;
     bool link = false;  // the host entry is a symbolic link (tree walks do not follow one)
+    // False from find_first_kinds: size, date and time are 0 and
+    // ATTR_READ_ONLY is not looked at.
+    bool details = true;
 };
 uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int& search);
+// The same entries in the same order for a walk that opens each file anyway
+// (and takes its length and date from opened_file): where the listing tells
+// files from directories, no host call is made per entry.
+uint16_t find_first_kinds(std::string_view pattern, uint8_t attrs, FindData& out, int& search);
 uint16_t find_next(int search, FindData& out);
 void find_close(int search);
 

@@ -72,17 +72,20 @@ struct Dir {
     bool own = false;      // last brought in step by one of our own changes
     unsigned changes = 0;  // our own changes since the directory was read
     uint64_t used = 0;
-    std::set<std::string> hosts;
+    // Each host name with the kind the listing gave (a dirent DT_ value), so
+    // that a walk needs no stat to tell files from directories.
+    std::map<std::string, unsigned char> hosts;
     std::set<std::pair<std::string, std::string>> folded;  // (folded long form, host)
     // DOS names in byte order of the hosts, worked out when first needed
     // after a change (a new name may move the aliases of others).
     bool have_dos = false;
     bool dos_long = false;
     std::vector<std::string> sorted, dos;
+    std::vector<unsigned char> kinds;  // of `sorted`
     std::map<std::string, size_t> by_dos;  // folded DOS name -> first index in byte order
 
-    void add(const std::string& host) {
-        if (!hosts.insert(host).second) return;
+    void add(const std::string& host, unsigned char kind = DT_UNKNOWN) {
+        if (!hosts.emplace(host, kind).second) return;
         if (auto lf = names::long_form(host)) folded.emplace(names::fold(*lf), host);
     }
     void remove(const std::string& host) {
@@ -103,7 +106,12 @@ struct Dir {
     void work_out_dos() {
         const bool lfn = long_names();
         if (have_dos && dos_long == lfn) return;
-        sorted.assign(hosts.begin(), hosts.end());
+        sorted.clear();
+        kinds.clear();
+        for (const auto& [host, kind] : hosts) {
+            sorted.push_back(host);
+            kinds.push_back(kind);
+        }
         dos = names::dos_names(sorted, lfn);
         by_dos.clear();
         for (size_t i = 0; i < dos.size(); ++i) by_dos.emplace(names::fold(dos[i]), i);
@@ -131,7 +139,7 @@ bool read_names(const std::string& dir, Dir& d) {
         dirent* e = ::readdir(h);
         if (!e) break;
         std::string n = e->d_name;
-        if (n != "." && n != "..") d.add(n);
+        if (n != "." && n != "..") d.add(n, e->d_type);
     }
     const int saved = errno;
     ::closedir(h);
@@ -189,7 +197,7 @@ bool list_names(const std::string& dir, std::vector<std::string>& out) {
     out.clear();
     Dir* d = current(dir);
     if (!d) return false;
-    out.assign(d->hosts.begin(), d->hosts.end());
+    for (const auto& h : d->hosts) out.push_back(h.first);
     return true;
 }
 
@@ -209,7 +217,7 @@ bool list_dir(const std::string& dir, std::vector<Entry>& out) {
     if (!d) return false;
     d->work_out_dos();
     out.reserve(d->sorted.size());
-    for (size_t i = 0; i < d->sorted.size(); ++i) out.push_back({d->sorted[i], d->dos[i]});
+    for (size_t i = 0; i < d->sorted.size(); ++i) out.push_back({d->sorted[i], d->dos[i], d->kinds[i]});
     return true;
 }
 

@@ -47,6 +47,10 @@ struct Handle {
     HandleKind kind = HandleKind::Closed;
     int fd = -1;
     Access access = Access::Read;
+    // A file's length and time of last change when open() opened it.
+    bool opened = false;
+    uint64_t opened_size = 0;
+    int64_t opened_mtime = 0;
 };
 
 constexpr uint16_t kFirstFileHandle = 5;
@@ -219,18 +223,19 @@ bool valid_drive(uint8_t d) { return d < 26 && st().drives[d].kind != DriveKind:
 
 // Opens an existing host file without waiting on a FIFO, and keeps only
 // regular files.
-uint16_t open_regular(const std::string& path, int flags, int& fd) {
+// `sb`: its stat.
+uint16_t open_regular(const std::string& path, int flags, int& fd, struct stat& sb) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return from_errno(errno);
-    struct stat sb;
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         ::close(fd);
         fd = -1;
         return E_ACCESS_DENIED;
     }
     // F_SETFL replaces only the status flags: those asked for, without
-    // O_NONBLOCK (no F_GETFL needed).
-    ::fcntl(fd, F_SETFL, flags & O_APPEND);
+    // O_NONBLOCK (no F_GETFL needed). A reader of a regular file is never
+    // made to wait, so it keeps it and spares the call.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_APPEND)) ::fcntl(fd, F_SETFL, flags & O_APPEND);
     return OK;
 }
 
@@ -269,7 +274,7 @@ uint16_t create_file(std::string_view path, bool exclusive, uint16_t& handle) {
         struct stat sb;
         // A dangling link is not followed to make its target.
         if (::stat(host.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return E_ACCESS_DENIED;
-        if (auto e = open_regular(host, O_RDWR | O_TRUNC, fd))
+        if (auto e = open_regular(host, O_RDWR | O_TRUNC, fd, sb))
             return e == E_FILE_NOT_FOUND ? uint16_t{E_ACCESS_DENIED} : e;  // the link went dangling
     }
     if (fd < 0) return E_ACCESS_DENIED;
@@ -311,9 +316,14 @@ std::string host_of(const Target& t) {
     return t.is_root ? dir : join(dir, t.leaf);
 }
 
-uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir, int dir_fd) {
+uint8_t named_attributes(std::string_view name, bool dir) {
     uint8_t a = dir ? ATTR_DIRECTORY : ATTR_ARCHIVE;
     if (!name.empty() && name.front() == '.' && name != "." && name != "..") a |= ATTR_HIDDEN;
+    return a;
+}
+
+uint8_t attributes_of(const std::string& host_path, std::string_view name, bool dir, int dir_fd) {
+    uint8_t a = named_attributes(name, dir);
     if (::faccessat(dir_fd, host_path.c_str(), W_OK, AT_EACCESS) != 0) a |= ATTR_READ_ONLY;
     return a;
 }
@@ -638,12 +648,18 @@ uint16_t open(std::string_view path, Access access, uint16_t& handle) {
     // Most names are given as the host has them: opened at once, and only
     // looked up (other case, alias) when that fails.
     int fd;
-    if (open_regular(host_of(t), open_flags(access), fd) != OK) {
+    struct stat sb;
+    if (open_regular(host_of(t), open_flags(access), fd, sb) != OK) {
         if (auto e = resolve(path, writing, Leaf::Lookup, t)) return e;
         if (!t.exists) return E_FILE_NOT_FOUND;
-        if (auto e = open_regular(host_of(t), open_flags(access), fd)) return e;
+        if (auto e = open_regular(host_of(t), open_flags(access), fd, sb)) return e;
     }
-    return add_handle(fd, HandleKind::File, access, handle);
+    if (auto e = add_handle(fd, HandleKind::File, access, handle)) return e;
+    Handle& h = handles()[handle];
+    h.opened = true;
+    h.opened_size = static_cast<uint64_t>(sb.st_size);
+    h.opened_mtime = static_cast<int64_t>(sb.st_mtime);
+    return OK;
 }
 
 uint16_t create(std::string_view path, uint16_t& handle) { return create_file(path, false, handle); }
@@ -738,6 +754,17 @@ uint16_t get_ftime(uint16_t handle, uint16_t& date, uint16_t& time) {
     }
     date = fat_date(c);
     time = fat_time(c);
+    return OK;
+}
+
+uint16_t opened_file(uint16_t handle, OpenedFile& out) {
+    out = OpenedFile{};
+    Handle* h = handle_of(handle);
+    if (!h || !h->opened) return E_INVALID_HANDLE;
+    const CivilTime c = local_from_unix(h->opened_mtime);
+    out.size = h->opened_size;
+    out.date = fat_date(c);
+    out.time = fat_time(c);
     return OK;
 }
 

@@ -52,10 +52,13 @@ bool list_names(const std::string& dir, std::vector<std::string>& out);
 // the long name `cp437` without regard to case, in byte order.
 bool matching_names(const std::string& dir, std::string_view cp437, std::vector<std::string>& out);
 
-// DOS name of each entry of a host directory, in host byte order.
+// DOS name of each entry of a host directory, in host byte order, with its
+// kind as the listing gave it (a dirent DT_ value; DT_UNKNOWN when it gave
+// none, or for an entry we added ourselves).
 struct Entry {
     std::string host;
     std::string dos;
+    unsigned char kind = 0;
 };
 // False when the directory cannot be read (errno is kept).
 bool list_dir(const std::string& dir, std::vector<Entry>& out);
@@ -79,6 +82,8 @@ void forget_names(const std::string& dir);
 // DOS attributes of a host entry, from its stat and name; the path may be
 // relative to an open directory.
 uint8_t attributes_of(const std::string& host_path, std::string_view name, bool is_dir, int dir_fd = AT_FDCWD);
+// The part of them the name and kind give (all but the read-only bit).
+uint8_t named_attributes(std::string_view name, bool is_dir);
 
 // Errors from errno; `enoent` is what a missing entry means for the call.
 uint16_t from_errno(int e, uint16_t enoent = E_FILE_NOT_FOUND);

@@ -1,4 +1,5 @@
 // Directory search: a snapshot of the matching entries, taken at find_first.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,16 @@ struct Searches {
 Searches& searches() {
     static Searches s;
     return s;
+}
+
+// An entry as the listing gave it: a plain file or directory, without its
+// stat (no size, date or read-only bit).
+bool listed_item(bool dir, std::string name, std::string_view host_name, uint8_t attrs, FindData& out) {
+    const uint8_t a = named_attributes(host_name, dir);
+    if (a & ~attrs & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY)) return false;
+    std::string long_name = !long_names() ? name : names::long_form(host_name).value_or(name);
+    out = FindData{std::move(name), std::move(long_name), a, 0, 0, 0, false, false};
+    return true;
 }
 
 // `path` may be relative to the open directory `dir_fd`.
@@ -103,7 +114,10 @@ namespace internal {
 void reset_searches() { searches() = Searches{}; }
 } // namespace internal
 
-uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int& search) {
+namespace {
+
+// `details`: each entry's stat; without, only what the listing does not tell.
+uint16_t start_search(std::string_view pattern, uint8_t attrs, FindData& out, int& search, bool details) {
     search = -1;
     out = FindData{};
     Target t;
@@ -133,7 +147,10 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
     // Many entries are looked at from the directory once opened, rather than
     // each by its whole path; a few (an existence check) by their paths.
     constexpr size_t kOpenDirFrom = 8;
-    const int dir_fd = entries.size() >= kOpenDirFrom ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    int dir_fd = -1;
+    auto open_dir = [&] {
+        if (dir_fd < 0 && entries.size() >= kOpenDirFrom) dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    };
     for (auto& e : entries) {
         if (!matches(e.dos)) {
             // The long form of a name beyond code page 437 matches as well.
@@ -142,9 +159,17 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
             if (!lf || *lf == e.dos || !matches(*lf)) continue;
         }
         FindData f;
-        const bool found = dir_fd >= 0
-            ? make_item(e.host, std::move(e.dos), e.host, false, attrs, f, dir_fd)
-            : make_item(dir == "/" ? "/" + e.host : dir + "/" + e.host, std::move(e.dos), e.host, false, attrs, f);
+        bool found = false;
+        if (!details && (e.kind == DT_REG || e.kind == DT_DIR)) {
+            found = listed_item(e.kind == DT_DIR, std::move(e.dos), e.host, attrs, f);
+        } else if (!details && e.kind != DT_UNKNOWN && e.kind != DT_LNK) {
+            continue;  // a FIFO, socket or device: never listed
+        } else {
+            open_dir();
+            found = dir_fd >= 0
+                ? make_item(e.host, std::move(e.dos), e.host, false, attrs, f, dir_fd)
+                : make_item(dir == "/" ? "/" + e.host : dir + "/" + e.host, std::move(e.dos), e.host, false, attrs, f);
+        }
         if (!found) continue;
         std::string key = names::fold(f.name);
         named.emplace_back(std::move(key), std::move(f));
@@ -163,6 +188,16 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int&
     if (all.next_id <= 0) all.next_id = 1;
     all.open.emplace(search, std::move(s));
     return find_next(search, out);
+}
+
+} // namespace
+
+uint16_t find_first(std::string_view pattern, uint8_t attrs, FindData& out, int& search) {
+    return start_search(pattern, attrs, out, search, true);
+}
+
+uint16_t find_first_kinds(std::string_view pattern, uint8_t attrs, FindData& out, int& search) {
+    return start_search(pattern, attrs, out, search, false);
 }
 
 uint16_t find_next(int search, FindData& out) {

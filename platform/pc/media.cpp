@@ -368,6 +368,7 @@ bool Medium::open_fd(std::string& error) {
         ::close(fd_);
     }
     dirty_ = false;
+    unstarted_bytes_ = 0;
     fd_ = fd;
     layout_ = layout;
     file_bytes_ = bytes;
@@ -848,17 +849,34 @@ uint8_t Medium::write(uint64_t sector, uint32_t count, const uint8_t* in) {
             return 0;
         }
         if (!hold) {
-            int64_t n = pwrite_all(fd_, in, uint64_t{count} * kSector, layout_.base + sector * kSector);
+            const uint64_t at = layout_.base + sector * kSector, len = uint64_t{count} * kSector;
+            int64_t n = pwrite_all(fd_, in, len, at);
             count_write("direct", sector, count);
             uint8_t status = 0;
             if (n < 0) status = is_refusal(errno) ? kWriteProtected : kControllerFailure;
             dirty_ = true;
             note_own_write();
+            start_writeback(at, len);
             return status;
         }
     }
     collect(group_, sector, count, in);
     return 0;
+}
+
+// Direct writes (file data ahead of a flush) go to the disk as they come,
+// a megabyte at a time, so that the flush's sync finds little left to do.
+void Medium::start_writeback(uint64_t at, uint64_t len) {
+    constexpr uint64_t kWritebackStep = uint64_t{1} << 20;
+    unstarted_ = unstarted_bytes_ == 0 ? std::pair{at, at + len}
+                                       : std::pair{std::min(unstarted_.first, at), std::max(unstarted_.second, at + len)};
+    unstarted_bytes_ += len;
+    if (unstarted_bytes_ < kWritebackStep) return;
+    // Only a hint: a failure shows at the sync.
+    ::sync_file_range(fd_, static_cast<off_t>(unstarted_.first),
+                      static_cast<off_t>(unstarted_.second - unstarted_.first), SYNC_FILE_RANGE_WRITE);
+    unstarted_ = {};
+    unstarted_bytes_ = 0;
 }
 
 uint8_t Medium::verify(uint64_t sector, uint32_t count) {

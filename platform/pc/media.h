@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pc/container.h"
@@ -148,6 +149,7 @@ private:
     void note_own_write();
     bool open_fd(std::string& error);
     uint8_t format_floppy_device(uint64_t sector, uint32_t count);
+    void start_writeback(uint64_t at, uint64_t len);
 
     std::string path_;
     int fd_ = -1;
@@ -163,6 +165,9 @@ private:
     bool floppy_device_ = false;
     bool gone_ = false;      // the path no longer names an image: not ready
     bool dirty_ = false;     // written since the last flush
+    // Bytes written directly whose write-back is not started, and their span.
+    uint64_t unstarted_bytes_ = 0;
+    std::pair<uint64_t, uint64_t> unstarted_{};
     // Our writes since the last look at the path, and the clock read after
     // the last of them: the times they leave are no later than that.
     bool own_writes_ = false;

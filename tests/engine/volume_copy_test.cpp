@@ -122,29 +122,33 @@ protected:
     std::vector<Request> requests;
 };
 
-TEST_F(Copier, RequestsFollowTheTracksInBiosModeAndNotOtherwise) {
+TEST_F(Copier, RequestsFollowTheTracksInBiosModeAndTakeWholeRunsOtherwise) {
     struct Case {
         disk::AccessMode mode;
         char letter;
+        uint32_t blocks;
         std::vector<uint16_t> counts;
     };
     // Blocks 10-49 of the floppy are sectors 14-53: the rest of track 0,
-    // then whole tracks in BIOS mode; tracks' worth from the start otherwise.
-    for (const Case& c : {Case{disk::ACCESS_UNSET, 'A', {4, 18, 18}}, Case{disk::ACCESS_IOCTL, 'D', {18, 18, 4}}}) {
+    // then whole tracks in BIOS mode; the run in one request otherwise, in
+    // requests of 64 KiB when it is longer.
+    for (const Case& c : {Case{disk::ACCESS_UNSET, 'A', 40, {4, 18, 18}}, Case{disk::ACCESS_IOCTL, 'D', 40, {40}},
+                          Case{disk::ACCESS_IOCTL, 'D', 300, {128, 128, 44}}}) {
+        SCOPED_TRACE(c.blocks);
         const std::string path = hformat_image(dir, "t.img", kFloppy);
         boot(path, c.mode, c.letter);
         ASSERT_EQ(hfs::mount_volume(), 2);
         record();
         requests.clear();
         hfs::MemorySink sink;
-        ASSERT_EQ(hfs::read_blocks_to_file(sink, 10, 40), 0);
+        ASSERT_EQ(hfs::read_blocks_to_file(sink, 10, c.blocks), 0);
         EXPECT_EQ(counts(), c.counts);
         const Bytes img = read_file(path);
-        EXPECT_TRUE(sink.bytes == Bytes(img.begin() + 14 * 512, img.begin() + 54 * 512));
+        EXPECT_TRUE(sink.bytes == Bytes(img.begin() + 14 * 512, img.begin() + (14 + c.blocks) * 512));
 
         requests.clear();
         hfs::MemorySource src(sink.bytes);
-        ASSERT_EQ(hfs::write_blocks_from_file(src, 10, 40), 0);
+        ASSERT_EQ(hfs::write_blocks_from_file(src, 10, c.blocks), 0);
         EXPECT_EQ(counts(), c.counts);
         hfs::engine_exit();
     }

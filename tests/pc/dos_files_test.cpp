@@ -77,6 +77,23 @@ protected:
         return out;
     }
 
+    // SUB holding an entry of every kind: files (hidden, read-only, enough
+    // of them for a search from the open directory), directories, links to
+    // each, a dangling link and a FIFO.
+    void every_kind_in_sub() {
+        put(root / "sub" / "plain", "12345");
+        put(root / "sub" / ".hidden", "");
+        put(root / "sub" / "ro", "r");
+        fs::permissions(root / "sub" / "ro", fs::perms::owner_read);
+        fs::create_directories(root / "sub" / "dir");
+        fs::create_directories(root / "sub" / ".hdir");
+        fs::create_directory_symlink("dir", root / "sub" / "ldir");
+        fs::create_symlink("plain", root / "sub" / "lfile");
+        fs::create_symlink("nowhere", root / "sub" / "dangling");
+        ASSERT_EQ(::mkfifo((root / "sub" / "fifo").c_str(), 0600), 0);
+        for (int i = 0; i < 8; ++i) put(root / "sub" / ("pad" + std::to_string(i)), std::string(size_t(i), 'x'));
+    }
+
     dos::FindData find_one(const std::string& pattern, uint8_t attrs = 0x16) {
         dos::FindData f;
         int s;
@@ -491,17 +508,7 @@ TEST_F(DosFiles, SearchAttributes) {
 // A search over many entries looks at them from the open directory, one for
 // a single name by its path: both give the same facts for every kind.
 TEST_F(DosFiles, ManyEntriesAreListedAsASingleNameIs) {
-    put(root / "sub" / "plain", "12345");
-    put(root / "sub" / ".hidden", "");
-    put(root / "sub" / "ro", "r");
-    fs::permissions(root / "sub" / "ro", fs::perms::owner_read);
-    fs::create_directories(root / "sub" / "dir");
-    fs::create_directories(root / "sub" / ".hdir");
-    fs::create_directory_symlink("dir", root / "sub" / "ldir");
-    fs::create_symlink("plain", root / "sub" / "lfile");
-    fs::create_symlink("nowhere", root / "sub" / "dangling");
-    ASSERT_EQ(::mkfifo((root / "sub" / "fifo").c_str(), 0600), 0);
-    for (int i = 0; i < 8; ++i) put(root / "sub" / ("pad" + std::to_string(i)), std::string(size_t(i), 'x'));
+    ASSERT_NO_FATAL_FAILURE(every_kind_in_sub());
     boot();
     for (const uint8_t attrs : {uint8_t{0x00}, uint8_t{0x12}, uint8_t{0x16}}) {
         SCOPED_TRACE(int(attrs));
@@ -528,6 +535,59 @@ TEST_F(DosFiles, ManyEntriesAreListedAsASingleNameIs) {
         EXPECT_EQ(names.count("ldir"), attrs & dos::ATTR_DIRECTORY ? 1u : 0u);
         EXPECT_EQ(names.count(".hidden"), attrs & dos::ATTR_HIDDEN ? 1u : 0u);
     }
+}
+
+// The walk's search lists what the full one lists, in its order, without
+// the stat: no size, date or read-only bit, except for entries the listing
+// cannot tell (links); opened_file gives a file's length and date instead.
+TEST_F(DosFiles, TheKindsSearchListsTheSameEntriesWithoutTheirStat) {
+    ASSERT_NO_FATAL_FAILURE(every_kind_in_sub());
+    boot();
+    for (const uint8_t attrs : {uint8_t{0x00}, uint8_t{0x16}}) {
+        SCOPED_TRACE(int(attrs));
+        auto search = [&](bool details) {
+            std::vector<dos::FindData> all;
+            dos::FindData f;
+            int s;
+            for (auto e = details ? dos::find_first("D:\\SUB\\*.*", attrs, f, s)
+                                  : dos::find_first_kinds("D:\\SUB\\*.*", attrs, f, s);
+                 e == 0; e = dos::find_next(s, f))
+                all.push_back(f);
+            return all;
+        };
+        const std::vector<dos::FindData> full = search(true), kinds = search(false);
+        ASSERT_EQ(kinds.size(), full.size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            const dos::FindData &a = full[i], &b = kinds[i];
+            SCOPED_TRACE(a.name);
+            EXPECT_EQ(b.name, a.name);
+            EXPECT_EQ(b.long_name, a.long_name);
+            EXPECT_EQ(b.link, a.link);
+            std::string up = a.name;
+            for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const bool looked_at = up == "." || up == ".." || up == "LFILE" || up == "LDIR";
+            EXPECT_EQ(b.details, looked_at);
+            EXPECT_EQ(b.attr, looked_at ? a.attr : uint8_t(a.attr & ~dos::ATTR_READ_ONLY));
+            if (looked_at || (a.attr & dos::ATTR_DIRECTORY)) continue;
+            EXPECT_EQ(b.size, 0u);
+            // What the walk takes from the open instead.
+            uint16_t h = 0;
+            ASSERT_EQ(dos::open("D:\\SUB\\" + a.name, dos::Access::Read, h), 0);
+            dos::OpenedFile o;
+            ASSERT_EQ(dos::opened_file(h, o), 0);
+            EXPECT_EQ(o.size, a.size);
+            EXPECT_EQ(o.date, a.date);
+            EXPECT_EQ(o.time, a.time);
+            dos::close(h);
+        }
+    }
+    // Only what open() opened has them.
+    dos::OpenedFile o;
+    EXPECT_EQ(dos::opened_file(1, o), dos::E_INVALID_HANDLE);
+    uint16_t h = 0;
+    ASSERT_EQ(dos::create("D:\\NEW.TXT", h), 0);
+    EXPECT_EQ(dos::opened_file(h, o), dos::E_INVALID_HANDLE);
+    dos::close(h);
 }
 
 TEST_F(DosFiles, ReadOnlyFromPermissions) {

@@ -629,6 +629,38 @@ TEST_F(CopyIn, ReplacingOnAFullVolume) {
     EXPECT_EQ(text(hcopy_out(":Report.txt")), pattern_bytes(32 * 512, 9));
 }
 
+// The flush marks a file's blocks used on the medium: a replacement in a
+// later command that is given those blocks (the volume is full) holds its
+// data back for the flush's write group, so that the image keeps the old
+// file until the group commits; a floppy (BIOS mode) and an image drive.
+TEST_F(CopyIn, AReplacementInBlocksTheMediumStillUsesWaitsForTheFlush) {
+    for (const uint64_t bytes : {uint64_t{2880} * 512, uint64_t{8} << 20}) {
+        SCOPED_TRACE(bytes);
+        new_volume(bytes);
+        const uint32_t bs = hfs::engine().geometry.block_size;
+        const auto middle = static_cast<uint16_t>(hfs::engine().geometry.block_count / 2);
+        shape_free_space({{middle, 30}, {static_cast<uint16_t>(middle + 100), 4}});
+        const std::string old_data = pattern_bytes(30 * bs, 8), new_data = pattern_bytes(32 * bs, 9);
+        auto image_holds = [&](const std::string& data) { return text(read_file(img)).find(data) != std::string::npos; };
+        put("REPORT.TXT", old_data);
+        ASSERT_EQ(copy("REPORT.TXT"), 0) << fe.all();
+        ASSERT_TRUE(hfs::flush_volume()) << fe.all();
+        ASSERT_EQ(hfs::free_block_count(), 4u);
+
+        flags |= REPLACE_ALL;
+        put("REPORT.TXT", new_data);
+        ASSERT_EQ(copy("REPORT.TXT"), 0) << fe.all();
+        EXPECT_TRUE(image_holds(old_data));
+        EXPECT_FALSE(image_holds(new_data.substr(0, 30 * bs)));
+        expect_consistent();
+        EXPECT_FALSE(image_holds(old_data));
+        EXPECT_TRUE(image_holds(new_data.substr(0, 30 * bs)));   // where the old file was
+        EXPECT_TRUE(image_holds(new_data.substr(30 * bs)));
+        flags &= static_cast<uint16_t>(~REPLACE_ALL);
+        hfs::engine_exit();
+    }
+}
+
 TEST_F(CopyIn, FilesOf2GiBAreRefused) {
     new_volume();
     {

@@ -204,9 +204,10 @@ uint16_t current_pc_dir(uint8_t drive, std::string& buffer) { return dos::get_cw
 uint16_t delete_pc_file(std::string_view name) { return dos::unlink(name); }
 uint16_t rename_pc_file(std::string_view from, std::string_view to) { return dos::rename(from, to); }
 
-uint16_t find_first(std::string_view pattern, uint8_t attrs, dos::FindData& out, PcSearch& s) {
+uint16_t find_first(std::string_view pattern, uint8_t attrs, dos::FindData& out, PcSearch& s, bool details) {
     find_close(s);
-    const uint16_t e = dos::find_first(pattern, attrs, out, s.id);
+    const uint16_t e = details ? dos::find_first(pattern, attrs, out, s.id)
+                               : dos::find_first_kinds(pattern, attrs, out, s.id);
     if (e != dos::OK) find_close(s);
     return e;
 }

@@ -106,7 +106,9 @@ uint16_t rename_pc_file(std::string_view from, std::string_view to);
 struct PcSearch {
     int id = -1;
 };
-uint16_t find_first(std::string_view pattern, uint8_t attrs, pc::dos::FindData& out, PcSearch& s);
+// Without `details`, as dos::find_first_kinds: for walks that open each file.
+uint16_t find_first(std::string_view pattern, uint8_t attrs, pc::dos::FindData& out, PcSearch& s,
+                    bool details = true);
 uint16_t find_next(PcSearch& s, pc::dos::FindData& out);
 void find_close(PcSearch& s);
 
