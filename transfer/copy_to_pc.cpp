@@ -87,6 +87,8 @@ struct Walk {
     // Files whose blocks another file or a tree file has too: looked up
     // once a command, when its first file is copied.
     std::optional<std::map<std::uint32_t, hfs::SharedBlocks>> shared;
+    // The current PC directory's free space, asked once and then counted.
+    FreeSpace free;
 };
 Walk* active_walk = nullptr;
 
@@ -254,6 +256,7 @@ int copy_folder(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid
     std::string start;
     current_pc_dir(0, start);
     const PcDir dir = pc_dir_for_folder(name);
+    walk.free.forget();   // a directory there may be another disk
     if (!dir.entered) {
         show_message(NO_DIRECTORY_TEXT, dir.name);
         ++copy_out_counts.failed;
@@ -279,6 +282,7 @@ int copy_folder(const hfs::CatalogKeyView& folder_key, std::uint32_t folder_cnid
         hfs::catalog_front_end().folder_changed(hfs::current_folder());
     }
     enter_pc_dir("\\" + start);
+    walk.free.forget();
     if (result == 0 && seen.whole) check_folder(shown, seen, valence, entered);
     return result;
 }
@@ -476,7 +480,9 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
 
     const std::uint64_t pc_bytes =
         settings.form == CopyForm::BINHEX ? binhex_text_length(file_key.name, d, r) : std::uint64_t{d} + r;
-    if (!to_port && !has_room(0, pc_bytes)) {
+    FreeSpace once;
+    FreeSpace& free = active_walk ? active_walk->free : once;
+    if (!to_port && !free.room_for(pc_bytes)) {
         show_message(fe.no_space_text(), HIT_A_KEY);
         wait_key();
         ++copy_out_counts.failed;
@@ -519,6 +525,7 @@ int copy_file_to_pc(const hfs::CatalogKeyView& file_key, std::span<const std::ui
         return -1;
     }
     ++copy_out_counts.written;
+    if (!out->port) free.took(pc_bytes);
     // Its bytes may be the other owner's: the copy is kept, and named.
     if (const hfs::SharedBlocks* shared = shared_blocks_of(hfs::be32(&record[fr::CNID])))
         report_unread(format_parts(fe.shared_blocks_text(), {shown, shared->blocks, shared->other}));

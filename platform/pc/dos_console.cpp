@@ -5,7 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
@@ -48,6 +51,9 @@ int next_byte(uint8_t& b, int timeout_ms) {
 
 // Bytes that follow at once after ESC belong to a special key's sequence.
 constexpr int kEscapeDelayMs = 25;
+
+// How long console output to a file or pipe may wait in the buffer.
+constexpr int64_t kOutputDelayNs = 100'000'000;
 
 void drop_sequence() {
     uint8_t b;
@@ -95,8 +101,20 @@ void console_write_to(int fd, std::string_view cp437) {
     FILE* f = fd == 2 ? stderr : stdout;
     // Long names carry their characters beyond code page 437 to the terminal.
     const std::string text = long_name_to_utf8(cp437);
+    if (f == stderr) std::fflush(stdout);   // both streams may go to one place
     std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
+    // A terminal shows each text at once. A file or pipe gets them in larger
+    // writes, at the latest a moment later, and all before a key is read or
+    // the program ends.
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    static timespec flushed{};
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t since_ns = (int64_t{now.tv_sec} - flushed.tv_sec) * 1'000'000'000 + (now.tv_nsec - flushed.tv_nsec);
+    if (f == stderr || terminal || since_ns >= kOutputDelayNs) {
+        std::fflush(f);
+        if (f == stdout) flushed = now;
+    }
 }
 
 void set_ports(const std::map<std::string, std::string>& ports) {
@@ -112,6 +130,7 @@ void console_write(std::string_view cp437) { console_write_to(1, cp437); }
 bool console_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 int console_read_key() {
+    std::fflush(stdout);
     if (!console_is_terminal()) return -1;
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return -1;

@@ -55,7 +55,19 @@ struct Stamp {
     int64_t changed() const { return std::max(mtime, ctime); }
 };
 
-bool stamp_of(const std::string& dir, Stamp& s) {
+// Within a OneLook: the stamp each directory had when first looked at, and
+// the clock just before.
+struct Looked {
+    unsigned depth = 0;
+    std::map<std::string, std::pair<Stamp, int64_t>> stamps;
+};
+
+Looked& looked() {
+    static Looked l;
+    return l;
+}
+
+bool stat_stamp(const std::string& dir, Stamp& s) {
     struct stat sb;
     if (::stat(dir.c_str(), &sb) != 0) return false;
     if (!S_ISDIR(sb.st_mode)) {
@@ -63,6 +75,27 @@ bool stamp_of(const std::string& dir, Stamp& s) {
         return false;
     }
     s = Stamp{sb.st_dev, sb.st_ino, ns_of(sb.st_mtim), ns_of(sb.st_ctim)};
+    return true;
+}
+
+// `fresh`: taken now even within a OneLook (after a change of our own).
+// `before`, when given, is the clock read before the stamp was taken.
+bool stamp_of(const std::string& dir, Stamp& s, bool fresh = false, int64_t* before = nullptr) {
+    Looked& l = looked();
+    if (l.depth == 0) return stat_stamp(dir, s);
+    if (!fresh) {
+        if (auto it = l.stamps.find(dir); it != l.stamps.end()) {
+            s = it->second.first;
+            if (before) *before = it->second.second;
+            return true;
+        }
+    }
+    const int64_t clock = before ? *before : now_ns();
+    if (!stat_stamp(dir, s)) {
+        l.stamps.erase(dir);
+        return false;
+    }
+    l.stamps[dir] = {s, clock};
     return true;
 }
 
@@ -131,7 +164,8 @@ Cache& cache() {
     return c;
 }
 
-bool read_names(const std::string& dir, Dir& d) {
+template <class Add>
+bool read_names(const std::string& dir, Add add) {
     DIR* h = ::opendir(dir.c_str());
     if (!h) return false;
     for (;;) {
@@ -139,7 +173,7 @@ bool read_names(const std::string& dir, Dir& d) {
         dirent* e = ::readdir(h);
         if (!e) break;
         std::string n = e->d_name;
-        if (n != "." && n != "..") d.add(n, e->d_type);
+        if (n != "." && n != "..") add(std::move(n), e->d_type);
     }
     const int saved = errno;
     ::closedir(h);
@@ -147,14 +181,32 @@ bool read_names(const std::string& dir, Dir& d) {
     return saved == 0;
 }
 
+// Reads the names into `d`. When `kept` is given, its names are compared
+// first: equal, it stays as it is (`same`), its names not worked out again.
+bool read_names(const std::string& dir, Dir& d, const Dir* kept, bool& same) {
+    same = false;
+    if (!kept) return read_names(dir, [&](std::string n, unsigned char kind) { d.add(n, kind); });
+    std::vector<std::pair<std::string, unsigned char>> names;
+    names.reserve(kept->hosts.size() + 1);
+    if (!read_names(dir, [&](std::string n, unsigned char kind) { names.emplace_back(std::move(n), kind); }))
+        return false;
+    std::sort(names.begin(), names.end());
+    same = names.size() == kept->hosts.size() &&
+           std::equal(names.begin(), names.end(), kept->hosts.begin(),
+                      [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (!same)
+        for (const auto& [n, kind] : names) d.add(n, kind);
+    return true;
+}
+
 // The directory's names as they are now; nullptr when it cannot be read
 // (errno is kept).
 Dir* current(const std::string& dir) {
     Cache& c = cache();
-    const int64_t now = now_ns();  // before the stamp, so that `taken` errs early
+    int64_t now = now_ns();  // before the stamp, so that `taken` errs early
     Stamp s;
     auto it = c.dirs.find(dir);
-    if (!stamp_of(dir, s)) {
+    if (!stamp_of(dir, s, false, &now)) {
         const int saved = errno;
         if (it != c.dirs.end()) c.dirs.erase(it);
         errno = saved;
@@ -168,11 +220,23 @@ Dir* current(const std::string& dir) {
     fresh.stamp = s;
     fresh.taken = now;
     fresh.used = ++c.clock;
-    if (!read_names(dir, fresh)) {
+    // Read again after a run of our own changes, the names are most often
+    // the ones we keep.
+    const bool ours_only = it != c.dirs.end() && it->second.own && it->second.stamp == s;
+    bool same = false;
+    if (!read_names(dir, fresh, ours_only ? &it->second : nullptr, same)) {
         const int saved = errno;
         if (it != c.dirs.end()) c.dirs.erase(it);
         errno = saved;
         return nullptr;
+    }
+    if (same) {
+        Dir& d = it->second;   // as if read just now
+        d.taken = now;
+        d.own = false;
+        d.changes = 0;
+        d.used = fresh.used;
+        return &d;
     }
     if (fresh.hosts.size() > kMaxKeptNames) {
         if (it != c.dirs.end()) c.dirs.erase(it);
@@ -255,7 +319,7 @@ void after_change(const DirChange& ch, std::string_view added, std::string_view 
     const int64_t now = now_ns();
     Stamp s;
     // Changed by someone else as well, or gone: read it again when next used.
-    if (!ch.in_step || !stamp_of(ch.dir, s)) {
+    if (!ch.in_step || !stamp_of(ch.dir, s, true)) {
         c.dirs.erase(it);
         return;
     }
@@ -269,7 +333,15 @@ void after_change(const DirChange& ch, std::string_view added, std::string_view 
     d.have_dos = false;
 }
 
+OneLook::OneLook() { ++looked().depth; }
+
+OneLook::~OneLook() {
+    Looked& l = looked();
+    if (--l.depth == 0) l.stamps.clear();
+}
+
 void forget_names(const std::string& dir) {
+    looked().stamps.clear();
     Cache& c = cache();
     if (dir.empty() || dir == "/") {
         c.dirs.clear();

@@ -249,8 +249,10 @@ int open_flags(Access a) {
 }
 
 uint16_t create_file(std::string_view path, bool exclusive, uint16_t& handle) {
+    // The listing's look at the directory serves the change below as well.
+    const OneLook look;
     Target t;
-    if (auto e = resolve(path, true, Leaf::Lookup, t)) return e;
+    if (auto e = resolve(path, true, exclusive ? Leaf::Create : Leaf::Lookup, t)) return e;
     if (t.is_root) return E_ACCESS_DENIED;
     if (t.trailing_separator) return E_PATH_NOT_FOUND;
     const std::string host = host_of(t);
@@ -391,11 +393,13 @@ uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t) {
     auto leaf = host_name_of(last.name);
     if (!leaf) return E_PATH_NOT_FOUND;
     t.leaf = std::move(*leaf);
-    if (::lstat(join(dir, t.leaf).c_str(), &sb) == 0) {
-        t.exists = true;
-        return OK;
+    if (how != Leaf::Create) {
+        if (::lstat(join(dir, t.leaf).c_str(), &sb) == 0) {
+            t.exists = true;
+            return OK;
+        }
+        if (!is_dir(dir)) return E_PATH_NOT_FOUND;
     }
-    if (!is_dir(dir)) return E_PATH_NOT_FOUND;
     if (auto found = lookup_listed(dir, last.name)) {
         t.leaf = *found;
         t.exists = true;

@@ -26,7 +26,7 @@ struct Target {
     bool trailing_separator = false;   // "DIR\" names a directory
 };
 
-enum class Leaf { Lookup, Mask, AsTyped };
+enum class Leaf { Lookup, Mask, AsTyped, Create };
 
 // Resolves `path`. Floppy and image drives go through the critical error
 // (writing tells the handler which way). The directories must exist; the leaf
@@ -34,6 +34,10 @@ enum class Leaf { Lookup, Mask, AsTyped };
 // mask and is not looked up. With Leaf::AsTyped the leaf is its exact host
 // name, neither looked up nor checked, and neither is the directory holding
 // it: for a first try that falls back to Leaf::Lookup when it fails.
+// With Leaf::Create the leaf is looked for among the directory's listed
+// names only (another case, an alias), not under its own name and without a
+// look at the directory itself: for an exclusive create, whose O_EXCL tries
+// the name and fails where the directory is not one.
 uint16_t resolve(std::string_view path, bool writing, Leaf how, Target& t);
 
 // Host paths of a drive's directory given by host names from its root.
@@ -78,6 +82,17 @@ void after_change(const DirChange& change, std::string_view added, std::string_v
 // Drops the cached names of a directory and of every directory below it
 // ("" or "/": all of them).
 void forget_names(const std::string& dir);
+
+// While one is alive, the cache looks at each directory's times once (our
+// own changes take them again): one DOS call asks several things of a
+// directory for the price of one stat.
+class OneLook {
+public:
+    OneLook();
+    ~OneLook();
+    OneLook(const OneLook&) = delete;
+    OneLook& operator=(const OneLook&) = delete;
+};
 
 // DOS attributes of a host entry, from its stat and name; the path may be
 // relative to an open directory.

@@ -1,10 +1,14 @@
 // Macintosh dates of engine/macdate.h: local wall clock since 1904, no zones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/macdate.h"
 
@@ -118,6 +122,61 @@ TEST(MacDate, NowIsTheLocalWallClock) {
         const std::int64_t unix_now = static_cast<std::int64_t>(std::time(nullptr));
         const std::int64_t mac = hfs::mac_date_now();
         EXPECT_NEAR(static_cast<double>(mac - unix_now - 2082844800 - zone.offset), 0.0, 2.0) << zone.tz;
+    }
+}
+
+std::int64_t by_mktime(const CivilTime& c) {
+    std::tm tm{};
+    tm.tm_year = c.year - 1900;
+    tm.tm_mon = c.month - 1;
+    tm.tm_mday = c.day;
+    tm.tm_hour = c.hour;
+    tm.tm_min = c.minute;
+    tm.tm_sec = c.second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Every ten minutes of the days around the 2021 changes of these zones (the
+// hours shown twice and those never shown), odd seconds, fields out of range.
+std::vector<CivilTime> times_to_convert() {
+    std::vector<CivilTime> out;
+    const CivilTime days[] = {{2021, 3, 14}, {2021, 3, 28}, {2021, 4, 4}, {2021, 10, 3},
+                              {2021, 10, 31}, {2021, 11, 7}, {1999, 12, 31}, {2038, 1, 19}};
+    for (const CivilTime& d : days)
+        for (int m = 0; m < 24 * 60; m += 10) out.push_back({d.year, d.month, d.day, m / 60, m % 60, (m / 10) % 60});
+    const CivilTime odd[] = {{2021, 13, 1, 0, 0, 0},  {2021, 3, 0, 2, 30, 0},   {2021, 2, 31, 12, 0, 0},
+                             {2021, 10, 31, 24, 0, 0}, {2021, 3, 28, 2, 60, 0}, {2021, 11, 7, 1, 30, 62},
+                             {1980, 0, 0, 0, 0, 0},    {2107, 15, 31, 31, 63, 62}};
+    out.insert(out.end(), std::begin(odd), std::end(odd));
+    return out;
+}
+
+// Local wall-clock times to host time stamps (the PC's file dates): the
+// answers of mktime, which the conversion gives without asking it for most.
+TEST(MacDate, LocalTimesConvertAsMktimeDoes) {
+    const char* const zones[] = {"UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "Europe/Paris",
+                                 "Australia/Lord_Howe", "America/New_York"};
+    const CivilTime start{2021, 6, 1, 12, 0, 0};   // one instant in every zone
+    std::vector<CivilTime> shuffled = times_to_convert();
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(2026));
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone);
+        ScopedTz tz(zone);
+        // mktime's pick in a doubled hour depends on what it converted
+        // before: both runs start from the same time.
+        for (const std::vector<CivilTime>& order : {times_to_convert(), shuffled}) {
+            by_mktime(start);
+            std::vector<std::int64_t> want;
+            for (const CivilTime& c : order) want.push_back(by_mktime(c));
+            by_mktime(start);
+            ASSERT_EQ(pc::unix_from_local(start), by_mktime(start));
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                const CivilTime& c = order[i];
+                ASSERT_EQ(pc::unix_from_local(c), want[i])
+                    << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute << ":" << c.second;
+            }
+        }
     }
 }
 

@@ -69,6 +69,24 @@ TEST(DosConsole, WritesCodePage437AsUtf8) {
     EXPECT_EQ(host_read(err), "£");
 }
 
+// Output to a file may wait in a buffer, but never comes after what went to
+// standard error since, nor after a key is asked for.
+TEST(DosConsole, BufferedOutputKeepsItsOrder) {
+    TempDir tmp;
+    pc::boot(pc::Config{});
+    const fs::path both = tmp.path() / "both";
+    int f = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Redirect r1(1, f), r2(2, f);
+    ::close(f);
+    dos::console_write("zero ");   // written at once; what follows soon after waits
+    dos::console_write("one ");
+    uint32_t n;
+    EXPECT_EQ(dos::write(2, "two ", 4, n), 0);
+    dos::console_write("three");
+    dos::console_read_key();   // not a terminal: no key, but the text is out
+    EXPECT_EQ(host_read(both), "zero one two three");
+}
+
 // Waits (without sleeping) until the terminal's line mode is `canonical`.
 bool wait_for_mode(int fd, bool canonical) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

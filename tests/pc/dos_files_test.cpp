@@ -964,6 +964,49 @@ TEST_F(DosFiles, ARunOfCreatesInOneDirectory) {
     EXPECT_EQ(all.back(), "late.dat");
 }
 
+// As a copy to the PC does: exclusive creates one after the other, far more
+// than it takes before the directory is read again. Another case of a name,
+// a directory or a link, there at first or made by someone else during the
+// run, takes the name as the name itself does.
+TEST_F(DosFiles, ARunOfExclusiveCreates) {
+    put(root / "f010.dat", "theirs");
+    fs::create_directory(root / "F020.dat");
+    fs::create_symlink("nowhere", root / "f030.DAT");
+    boot();
+    const std::set<int> taken = {10, 20, 30, 150, 220, 230, 290};
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        if (i == 100) {
+            put(root / "f150.dat", "late");
+            times_move_on(root);
+        }
+        if (i == 200) {
+            fs::create_directory(root / "f220.Dat");
+            fs::create_symlink("nowhere", root / "F230.dat");
+            put(root / "F290.DAT", "late");
+            times_move_on(root);
+        }
+        uint16_t h = 0;
+        const uint16_t e = dos::create_new(std::string("D:\\") + name, h);
+        if (taken.count(i)) {
+            EXPECT_EQ(e, dos::E_FILE_EXISTS) << name;
+            continue;
+        }
+        ASSERT_EQ(e, 0) << name;
+        uint32_t n;
+        dos::write(h, name, 8, n);
+        dos::close(h);
+    }
+    EXPECT_EQ(slurp("D:\\F010.DAT"), "theirs");
+    EXPECT_EQ(slurp("D:\\F150.DAT"), "late");
+    EXPECT_EQ(slurp("D:\\F290.DAT"), "late");
+    EXPECT_EQ(slurp("D:\\F151.DAT"), "F151.DAT");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 300u);
+}
+
 // ---------------------------------------------------------------- floppies
 
 TEST_F(DosFiles, FloppyAndImageDrivesAskTheCriticalErrorHandler) {

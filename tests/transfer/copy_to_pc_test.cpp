@@ -269,6 +269,53 @@ TEST_F(CopyOutTest, FreeSpaceTest) {
     }
 }
 
+// One run asks for the free space once while its count of what it wrote
+// leaves room, and asks again before it refuses: on a drive that fills up
+// as the copies land, the file that no longer fits is refused, in a folder
+// copy and in the copy of the volume alike.
+TEST_F(CopyOutTest, FreeSpaceCountedThroughARun) {
+    mkdir(":Work");
+    for (const char* name : {"a", "b", "c"}) put(file(":Work", name, pattern_bytes(300, 1)));
+    login();
+    struct Case {
+        const char* what;
+        std::uint64_t free;   // before the run
+        unsigned written;
+    };
+    const Case cases[] = {
+        {"room for all", std::uint64_t{1} << 40, 3},
+        {"room for two", 700, 2},
+        {"room for none", 300, 0},
+    };
+    for (const bool whole_volume : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (whole_volume ? ", /C" : ", folder"));
+            for (const auto& n : names_in(out)) fs::remove_all(out / n);
+            fe.messages.clear();
+            copy_out_counts = {};
+            unsigned asked = 0;
+            // What the copies took so far is gone from the drive.
+            set_free_bytes_for_tests([&](std::uint8_t) {
+                ++asked;
+                std::uint64_t used = 0;
+                for (const auto& e : fs::recursive_directory_iterator(out))
+                    if (e.is_regular_file()) used += e.file_size();
+                return c.free > used ? c.free - used : 0;
+            });
+            if (whole_volume) EXPECT_EQ(copy_volume_to_pc("*", false), 0);
+            else EXPECT_EQ(copy_to_pc("Work", copy_settings_from_flags(0x0001)), 0);
+            EXPECT_EQ(copy_out_counts.written, c.written);
+            EXPECT_EQ(copy_out_counts.failed, 3 - c.written);
+            if (c.written == 3) {
+                EXPECT_EQ(asked, 1u);
+            }
+            const std::vector<std::string> refused(3 - c.written, "Not enough space on the volume.|Hit a key...");
+            EXPECT_EQ(fe.messages, refused);
+        }
+    }
+    set_free_bytes_for_tests(nullptr);
+}
+
 // A port gets the fork's logical bytes only, and the MacBinary form with
 // its resource fork where the format puts it; no PC file, no free-space test.
 TEST_F(CopyOutTest, PortsGetExactlyTheLogicalBytes) {

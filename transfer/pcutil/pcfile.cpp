@@ -186,14 +186,38 @@ uint16_t set_file_length(PcFile& f, uint64_t length) {
 
 void set_free_bytes_for_tests(std::function<uint64_t(uint8_t)> f) { free_bytes_hook = std::move(f); }
 
-uint64_t free_bytes(uint8_t drive) {
+namespace {
+
+// Free bytes and the cluster size (512 when not known).
+uint64_t free_bytes(uint8_t drive, uint64_t& cluster) {
+    cluster = 512;
     if (free_bytes_hook) return free_bytes_hook(drive);
     dos::DiskFree df;
     if (dos::disk_free(drive, df) != dos::OK) return 0;
+    if (df.sectors_per_cluster && df.bytes_per_sector)
+        cluster = uint64_t{df.sectors_per_cluster} * df.bytes_per_sector;
     return df.free_bytes;
 }
 
+} // namespace
+
+uint64_t free_bytes(uint8_t drive) {
+    uint64_t cluster = 0;
+    return free_bytes(drive, cluster);
+}
+
 bool has_room(uint8_t drive, uint64_t size) { return free_bytes(drive) > size; }
+
+bool FreeSpace::room_for(uint64_t size) {
+    if (!known_ || *known_ <= size) known_ = free_bytes(drive_, cluster_);
+    return *known_ > size;
+}
+
+void FreeSpace::took(uint64_t size) {
+    if (!known_) return;
+    const uint64_t spent = (size / cluster_ + 1) * cluster_;
+    *known_ = *known_ > spent ? *known_ - spent : 0;
+}
 
 // ---- paths and directories -------------------------------------------------
 

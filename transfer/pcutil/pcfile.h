@@ -92,6 +92,27 @@ uint64_t free_bytes(uint8_t drive);
 // True when the drive has more than `size` bytes free.
 bool has_room(uint8_t drive, uint64_t size);
 
+// The free bytes of a drive as a run of copies sees them: asked of DOS once,
+// then less what each copy took, in whole clusters and one more for what a
+// file costs beyond its bytes. The estimate only errs low while nobody else
+// writes there, and a refusal is always DOS's own figure: when the estimate
+// says no, the drive is asked again.
+class FreeSpace {
+public:
+    explicit FreeSpace(uint8_t drive = 0) : drive_(drive) {}
+    // More than `size` bytes free (has_room).
+    bool room_for(uint64_t size);
+    // A file of `size` bytes was written.
+    void took(uint64_t size);
+    // Ask DOS again next time (another directory may be another disk).
+    void forget() { known_.reset(); }
+
+private:
+    uint8_t drive_;
+    std::optional<uint64_t> known_;
+    uint64_t cluster_ = 512;
+};
+
 uint16_t full_path(std::string& result, std::string_view name);
 // The current directory of the drive the name gives (the current drive
 // itself does not change), as DOS's change-directory call.
