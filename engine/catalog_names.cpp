@@ -255,8 +255,10 @@ bool set_volume_name(std::string_view name) {
         if (t && t->type == RECORD_FOLDER_THREAD) rename_thread(catalog_cursor().node, n);
     }
     if (current_folder().cnid == CNID_ROOT_FOLDER) current_folder().name = n;
+    // The new name shows once it is on the medium.
+    const bool flushed = flush_volume();
     catalog_front_end().volume_renamed();
-    return flush_volume();
+    return flushed;
 }
 
 }  // namespace hfs
