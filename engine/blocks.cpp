@@ -5,8 +5,8 @@
 #include "disk/sector.h"
 #include "engine/btree.h"
 #include "engine/volume.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "platform/pc/memory.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 namespace {
@@ -45,9 +45,10 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
     const bool bar = total >= 65536 || total > progress_threshold();
     if (bar) show_message(std::nullopt, std::nullopt);
 
-    DosBlock own;
+    pc::DosBlock own;
     if (buffer.is_null()) {
-        own = DosBlock(spt, 512);
+        own = pc::DosBlock(spt * 512);
+        if (!own) return NO_BUFFER;
         buffer = own.far();
     }
     std::uint8_t* host = pc::host_ptr(buffer, spt * 512);
