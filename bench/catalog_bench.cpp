@@ -21,7 +21,7 @@
 #include "engine/volume.h"
 #include "platform/pc/machine.h"
 #include "tests/test_support.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
 #include "platform/pc/memory.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace disk {
 namespace {
@@ -76,7 +75,8 @@ uint16_t format_floppy_tracks(uint8_t bios_drive, const FormatBitmap& bitmap) {
     if (pc::peek8(table) == 0) pc::terminate(1);
 
     const uint16_t spt = c.sectors_per_track;
-    DosBlock fields(4, spt);   // the BIOS reads the address fields from here
+    const pc::DosBlock fields(uint32_t{4} * spt);   // the BIOS reads the address fields from here
+    if (!fields) return FORMAT_NO_BUFFER;
     std::span<uint8_t> f = fields.bytes();
     for (uint16_t i = 0; i < spt; ++i) {
         f[4 * i + 2] = static_cast<uint8_t>(i + 1);

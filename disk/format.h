@@ -9,6 +9,9 @@ namespace disk {
 
 // Statuses of format_floppy_tracks that the caller acts on (BIOS bytes).
 constexpr uint16_t FORMAT_MEDIA_CHANGED = 0x06;   // start the whole format again
+// Not a BIOS status: no conventional memory for the address fields; nothing
+// was formatted.
+constexpr uint16_t FORMAT_NO_BUFFER = 0xFFFF;
 
 // The bitmap of the volume being created: bit n (most significant bit first)
 // for allocation block n, which is the single sector first_block_sector + n.

@@ -6,7 +6,7 @@
 #include "disk/sector.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/memory.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace disk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/pc/cpu.h"
 #include "platform/pc/memory.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace disk {
 namespace {

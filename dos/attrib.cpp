@@ -14,7 +14,7 @@
 #include "engine/volume.h"
 #include "transfer/chartables.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

@@ -24,8 +24,8 @@
 #include "transfer/copy_to_pc.h"
 #include "transfer/copy_to_volume.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
 #include "transfer/signatures.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

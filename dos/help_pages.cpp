@@ -4,7 +4,7 @@
 #include "dos/interpreter.h"
 #include "dos/panel.h"
 #include "dos/screen/screen.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

@@ -6,7 +6,7 @@
 #include "dos/screen/screen.h"
 #include "engine/hfs.h"
 #include "engine/volume.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

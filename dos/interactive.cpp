@@ -15,7 +15,7 @@
 #include "transfer/chartables.h"
 #include "transfer/copy_to_pc.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

@@ -14,7 +14,7 @@
 #include "engine/volume.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

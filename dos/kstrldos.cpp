@@ -15,7 +15,8 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
+#include "transfer/pcutil/log.h"
+#include "ui/front_end.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/pc/machine.h"
 #include "transfer/chartables.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

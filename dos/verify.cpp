@@ -7,7 +7,7 @@
 #include "dos/commands_screens.h"
 #include "dos/screen/screen.h"
 #include "engine/check.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace kstrldos {
 

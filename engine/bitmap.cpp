@@ -9,8 +9,8 @@
 #include "engine/btree.h"
 #include "engine/check.h"
 #include "platform/pc/machine.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "platform/pc/memory.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 namespace {
@@ -35,7 +35,9 @@ std::uint16_t move_bitmap(std::uint16_t op) {
     const std::uint32_t spt = std::max<std::uint32_t>(ctx.sectors_per_track, 1);
     const bool bios = ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
     const std::uint32_t total = bm().sectors;
-    const pc::FarPtr buf = dos_alloc_or_die(spt, 512);
+    const pc::DosBlock block(spt * 512);
+    if (!block) return NO_BUFFER;
+    const pc::FarPtr buf = block.far();
     std::uint8_t* host = pc::host_ptr(buf, spt * 512);
     std::uint32_t sector = g.mdb_sector - 2 + g.bitmap_sector;
     std::uint32_t done = 0;
@@ -63,7 +65,6 @@ std::uint16_t move_bitmap(std::uint16_t op) {
         sector += n;
         done += n;
     }
-    free_dos_block(buf);
     return first_failure;
 }
 

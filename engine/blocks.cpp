@@ -5,8 +5,8 @@
 #include "disk/sector.h"
 #include "engine/btree.h"
 #include "engine/volume.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "platform/pc/memory.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 namespace {
@@ -52,11 +52,12 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
     if (bar) show_message(std::nullopt, std::nullopt);
 
     const bool bios = bios_mode();
-    DosBlock own;
+    pc::DosBlock own;
     std::uint32_t room = std::max(buffer_sectors, spt);
     if (buffer.is_null()) {
         room = bios ? spt : std::min(transfer_buffer_sectors(), std::max(total, spt));
-        own = DosBlock(room, 512);
+        own = pc::DosBlock(room * 512);
+        if (!own) return NO_BUFFER;
         buffer = own.far();
     }
     std::uint8_t* host = pc::host_ptr(buffer, room * 512);

@@ -8,7 +8,7 @@
 #include "engine/btree_internal.h"
 #include "engine/file_create.h"
 #include "engine/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 

@@ -8,7 +8,7 @@
 #include "engine/btree.h"
 #include "engine/catalog_internal.h"
 #include "engine/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 

@@ -10,7 +10,7 @@
 #include "engine/check.h"
 #include "engine/macdate.h"
 #include "engine/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 

@@ -13,7 +13,7 @@
 #include "engine/btree_internal.h"
 #include "engine/catalog.h"
 #include "engine/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 

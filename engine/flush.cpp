@@ -9,7 +9,7 @@
 #include "engine/check.h"
 #include "engine/medium.h"
 #include "engine/volume.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 

@@ -14,8 +14,8 @@
 #include "engine/macdate.h"
 #include "engine/medium.h"
 #include "platform/pc/media.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "platform/pc/memory.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 namespace {
@@ -353,7 +353,11 @@ int format_volume(std::string_view name, bool quick) {
     // image, a partition or a device that takes the quick format.
     const bool floppy = sectors == new_volume::FLOPPY_SECTORS;
 
-    DosBlock work(1, slot::TOTAL);
+    const pc::DosBlock work(slot::TOTAL);
+    if (!work) {
+        report_format_error();
+        return FORMAT_TRACKS_FAILED;
+    }
     const std::span<std::uint8_t> w = work.bytes();
     const std::span<std::uint8_t> bitmap = w.subspan(slot::BITMAP, SECTOR_SIZE);
 

@@ -74,7 +74,8 @@ VolumeLayout floppy_layout();
 // Results of format_volume.
 enum FormatResult : int {
     FORMAT_OK = 0,
-    // The low-level format failed (not by a changed medium); nothing written.
+    // The low-level format failed (not by a changed medium), or no memory
+    // was left for the work block; nothing written.
     FORMAT_TRACKS_FAILED = -3,
     // A full format was asked for a drive whose medium cannot have its tracks
     // formatted (a block device without a format request). Nothing was

@@ -9,8 +9,8 @@
 #include "engine/btree.h"
 #include "engine/medium.h"
 #include "platform/pc/machine.h"
-#include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
+#include "platform/pc/memory.h"
+#include "ui/front_end.h"
 
 namespace hfs {
 namespace {
@@ -144,7 +144,9 @@ bool MemorySource::read(std::span<std::uint8_t> out) {
 void engine_init() {
     Engine& e = g_engine;
     e = Engine{};
-    e.buffers.block = dos_alloc_or_die(1, EngineBuffers::SIZE);
+    e.buffers.block = pc::dos_alloc(EngineBuffers::SIZE);
+    // At start-up, before any volume: the program cannot go on without it.
+    if (e.buffers.block.is_null()) fatal_error("Not enough memory. Quitting.");
     e.buffers.bytes = pc::host_ptr(e.buffers.block, EngineBuffers::SIZE);
     std::memset(e.buffers.bytes, 0, EngineBuffers::SIZE);
     setup_cursors(e);

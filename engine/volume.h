@@ -260,6 +260,9 @@ struct MemorySource : FileSource {
 // Status of the block copier: 0 done, a sector-layer status, or
 // COPY_SIDE_FAILED when the sink or source failed.
 inline constexpr std::uint16_t COPY_SIDE_FAILED = 0xFFFF;
+// Status of the block and bitmap copiers when no conventional memory was left
+// for their track buffer; nothing was moved.
+inline constexpr std::uint16_t NO_BUFFER = 0xFFFE;
 
 // The largest request of the block copier outside BIOS mode: 64 KiB, one
 // segment of conventional memory.

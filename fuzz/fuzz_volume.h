@@ -28,7 +28,7 @@
 #include "engine/hfs.h"
 #include "engine/volume.h"
 #include "platform/pc/machine.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace fuzz {
 

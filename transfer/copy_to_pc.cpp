@@ -21,8 +21,8 @@
 #include "transfer/macbinary.h"
 #include "transfer/names.h"
 #include "transfer/pc_sink.h"
-#include "transfer/pcutil/message.h"
 #include "transfer/pcutil/pcfile.h"
+#include "ui/front_end.h"
 
 namespace fr = hfs::file_record;
 using hfs::EngineStatus;

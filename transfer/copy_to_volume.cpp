@@ -17,8 +17,8 @@
 #include "transfer/macbinary.h"
 #include "transfer/names.h"
 #include "transfer/pcutil/alloc.h"
-#include "transfer/pcutil/message.h"
 #include "transfer/signatures.h"
+#include "ui/front_end.h"
 
 namespace {
 

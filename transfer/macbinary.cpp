@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "transfer/pc_sink.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace fr = hfs::file_record;
 namespace mb = macbinary;

@@ -5,7 +5,7 @@
 
 #include "engine/macdate.h"
 #include "platform/pc/dos.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace {
 // Large enough that small files go out in one write and big ones in few.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/pc/dos.h"
-#include "transfer/pcutil/message.h"
 #include "transfer/pcutil/pcfile.h"
+#include "ui/front_end.h"
 
 // One array in the program's data, never built at run time: the table editor
 // rewrites these bytes inside the executable. "\000" ends each extension

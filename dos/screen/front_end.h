@@ -1,7 +1,7 @@
-// The message line, key waits and progress bar of transfer/pcutil drawn on the
+// The message line, key waits and progress bar of the ui/ interface drawn on the
 // full screen: row 23, columns 1-78, in the highlight attribute.
 #pragma once
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace screen {
 

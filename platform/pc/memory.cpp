@@ -108,6 +108,35 @@ void poke_far(FarPtr p, FarPtr v) {
     poke16(p + 2, v.seg);
 }
 
+DosBlock DosBlock::adopt(FarPtr p, uint32_t bytes) {
+    DosBlock b;
+    b.ptr_ = p;
+    b.bytes_ = p.is_null() ? 0 : bytes;
+    return b;
+}
+
+DosBlock& DosBlock::operator=(DosBlock&& o) noexcept {
+    if (this != &o) {
+        reset();
+        ptr_ = o.ptr_;
+        bytes_ = o.bytes_;
+        o.ptr_ = {};
+        o.bytes_ = 0;
+    }
+    return *this;
+}
+
+std::span<uint8_t> DosBlock::bytes() const {
+    if (ptr_.is_null()) return {};
+    return host_span(ptr_, bytes_);
+}
+
+void DosBlock::reset() {
+    if (!ptr_.is_null()) dos_free(ptr_);
+    ptr_ = {};
+    bytes_ = 0;
+}
+
 FarPtr dos_alloc(uint32_t bytes) { return allocate(bytes); }
 FarPtr dos_alloc_across_page(uint32_t bytes) { return allocate_across_page(bytes); }
 

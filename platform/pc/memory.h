@@ -47,6 +47,31 @@ FarPtr dos_alloc(uint32_t bytes);
 void dos_free(FarPtr p);
 uint32_t dos_free_bytes();  // total still free in the arena
 
+// A DOS memory block freed on destruction. Null when the memory was refused
+// (or none was asked for): the caller decides what that means.
+class DosBlock {
+public:
+    DosBlock() = default;
+    explicit DosBlock(uint32_t bytes) : ptr_(dos_alloc(bytes)), bytes_(ptr_.is_null() ? 0 : bytes) {}
+    // Takes over a block of dos_alloc.
+    static DosBlock adopt(FarPtr p, uint32_t bytes);
+    DosBlock(DosBlock&& o) noexcept : ptr_(o.ptr_), bytes_(o.bytes_) { o.ptr_ = {}; o.bytes_ = 0; }
+    DosBlock& operator=(DosBlock&& o) noexcept;
+    DosBlock(const DosBlock&) = delete;
+    DosBlock& operator=(const DosBlock&) = delete;
+    ~DosBlock() { reset(); }
+
+    explicit operator bool() const { return !ptr_.is_null(); }
+    FarPtr far() const { return ptr_; }
+    uint32_t size() const { return bytes_; }
+    std::span<uint8_t> bytes() const;
+    void reset();
+
+private:
+    FarPtr ptr_{};
+    uint32_t bytes_ = 0;
+};
+
 // For tests of the DMA fallback: a block placed across a 64 KiB page on purpose.
 FarPtr dos_alloc_across_page(uint32_t bytes);
 

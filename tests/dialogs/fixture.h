@@ -20,7 +20,7 @@
 #include "screen/fixture.h"
 #include "test_support.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace dialogs_test {
 

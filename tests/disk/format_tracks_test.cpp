@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/fixtures.h"
+#include "dos_memory.h"
 #include "disk/format.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/media.h"
@@ -148,6 +149,16 @@ TEST_F(FormatTracks, RefusedMediaTypeFailsBeforeAnyTrack) {
     });
     EXPECT_EQ(disk::format_floppy_tracks(0, marks()), 0x0C00);
     EXPECT_EQ(count_ah(0x05), 0);
+}
+
+TEST_F(FormatTracks, NoDosMemoryForTheAddressFieldsFormatsNothing) {
+    record(0x13);
+    {
+        const test_support::DosMemoryTaken taken;
+        EXPECT_EQ(disk::format_floppy_tracks(0, marks()), disk::FORMAT_NO_BUFFER);
+    }
+    EXPECT_EQ(count_ah(0x05), 0);
+    EXPECT_EQ(set_bits(), std::vector<uint32_t>{});
 }
 
 TEST_F(FormatTracks, EmptyParameterTableEndsTheProgram) {

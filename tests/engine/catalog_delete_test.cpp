@@ -59,6 +59,24 @@ TEST_F(Delete, FileReleasesBothForksAndKeepsTheCounts) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{"*del Both\r"});
 }
 
+// The engine notes its line through the front-end interface: any listener
+// hears it, with no log of transfer/ in between.
+TEST_F(Delete, TheLineReachesAListenerOfTheFrontEnd) {
+    new_volume();
+    hfsutil("touch e && hcopy -r e :Empty");
+    open_volume();
+    struct Lines : FrontEndListener {
+        std::vector<std::string> noted;
+        void message_shown(std::optional<std::string_view>, std::optional<std::string_view>) override {}
+        void line_noted(std::string_view line) override { noted.emplace_back(line); }
+    } heard;
+    add_listener(&heard);
+    const int deleted = hfs::delete_entries("empty");
+    remove_listener(&heard);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(heard.noted, std::vector<std::string>{"*del Empty\r"});
+}
+
 // Every extent of both forks goes, with the fork's extents records: the
 // bitmap and the free count end where they were before the file came.
 TEST_F(Delete, FileWithMoreThanThreeExtentsPerFork) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/catalog.h"
+#include "transfer/pcutil/log.h"
 #include "volume_fixture.h"
 
 namespace catalog_test {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disk/fixtures.h"
+#include "dos_memory.h"
 #include "tool_check.h"
 #include "engine/bitmap.h"
 #include "engine/format.h"
@@ -365,6 +366,23 @@ TEST_F(FormatVolume, WriteProtectedFloppyIsLeftAlone) {
     EXPECT_EQ(fe.texts, texts({"Formatting...", "Please wait", "Formatting error.", "Hit a key..."}));
     EXPECT_EQ(fe.beeps, 1);
     EXPECT_EQ(fe.keys_waited, 1);
+}
+
+// No DOS memory for the work block: a failed FORMAT, reported, with the
+// medium untouched and the program going on.
+TEST_F(FormatVolume, NoDosMemoryForTheStructuresLeavesTheMediumAlone) {
+    const auto before = file_bytes(image);
+    start(false);
+    record(0x13);
+    {
+        const test_support::DosMemoryTaken taken;
+        EXPECT_EQ(hfs::format_volume("X", false), hfs::FORMAT_TRACKS_FAILED);
+    }
+    EXPECT_EQ(file_bytes(image), before);
+    EXPECT_EQ(count_ah(0x05), 0);
+    EXPECT_EQ(count_ah(0x03), 0);
+    EXPECT_EQ(fe.texts, texts({"Formatting error.", "Hit a key..."}));
+    EXPECT_EQ(fe.beeps, 1);
 }
 
 TEST_F(FormatVolume, ChangedMediumStartsTheFormatAgain) {

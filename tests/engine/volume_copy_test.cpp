@@ -7,6 +7,7 @@
 
 #include "platform/pc/cpu.h"
 #include "platform/pc/media.h"
+#include "dos_memory.h"
 #include "volume_fixture.h"
 
 namespace engine_test {
@@ -210,6 +211,22 @@ TEST_F(Copier, ABufferAcrossADmaPageFallsBackToSingleSectors) {
         single |= q.count == 1;
     }
     EXPECT_TRUE(single);
+}
+
+// No DOS memory for the track buffer: a status of the copy, and the program
+// goes on; with memory back the same copy works.
+TEST_F(Copier, NoDosMemoryForItsBufferIsAStatusOfTheCopy) {
+    boot(hformat_image(dir, "t.img", kFloppy));
+    ASSERT_EQ(hfs::mount_volume(), 2);
+    {
+        const test_support::DosMemoryTaken taken;
+        hfs::MemorySink sink;
+        EXPECT_EQ(hfs::read_blocks_to_file(sink, 0, 54), hfs::NO_BUFFER);
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+    hfs::MemorySink sink;
+    EXPECT_EQ(hfs::read_blocks_to_file(sink, 0, 54), 0);
+    EXPECT_EQ(sink.bytes.size(), 54u * 512);
 }
 
 TEST_F(Copier, ProgressBarAbove90Sectors) {

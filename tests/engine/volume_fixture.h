@@ -30,7 +30,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/media.h"
 #include "test_support.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace engine_test {
 

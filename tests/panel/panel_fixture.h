@@ -21,7 +21,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/terminal/terminal.h"
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace panel_test {
 

@@ -14,8 +14,9 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/machine.h"
 #include "test_support.h"
-#include "transfer/pcutil/message.h"
+#include "transfer/pcutil/log.h"
 #include "transfer/pcutil/pcfile.h"
+#include "ui/front_end.h"
 
 namespace fs = std::filesystem;
 

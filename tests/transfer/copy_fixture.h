@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "transfer/copy_to_pc.h"
 #include "transfer/macbinary.h"
+#include "transfer/pcutil/log.h"
 
 namespace copy_test {
 

@@ -13,6 +13,7 @@
 #include "transfer/copy_to_volume.h"
 #include "transfer/macbinary.h"
 #include "transfer/names.h"
+#include "transfer/pcutil/log.h"
 #include "transfer/signatures.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/pc/machine.h"
 #include "test_support.h"
 #include "transfer/names.h"
-#include "transfer/pcutil/message.h"
 #include "transfer/signatures.h"
+#include "ui/front_end.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace {
 constexpr const char* kZero = "Trying to allocate zero byte. Aborting...";
@@ -24,30 +24,4 @@ pc::FarPtr dos_alloc_or_die(uint32_t count, uint32_t size) {
     const pc::FarPtr p = pc::dos_alloc(static_cast<uint32_t>(bytes));
     if (p.is_null()) fatal_error(kRefused);
     return p;
-}
-
-void free_dos_block(pc::FarPtr p) {
-    if (!p.is_null()) pc::dos_free(p);
-}
-
-DosBlock& DosBlock::operator=(DosBlock&& o) noexcept {
-    if (this != &o) {
-        reset();
-        ptr_ = o.ptr_;
-        bytes_ = o.bytes_;
-        o.ptr_ = {};
-        o.bytes_ = 0;
-    }
-    return *this;
-}
-
-std::span<uint8_t> DosBlock::bytes() const {
-    if (ptr_.is_null()) return {};
-    return pc::host_span(ptr_, bytes_);
-}
-
-void DosBlock::reset() {
-    free_dos_block(ptr_);
-    ptr_ = {};
-    bytes_ = 0;
 }

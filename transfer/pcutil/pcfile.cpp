@@ -1,6 +1,6 @@
 #include "transfer/pcutil/pcfile.h"
 
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 namespace dos = pc::dos;
 
@@ -70,6 +70,13 @@ uint16_t PcStream::write(std::string_view bytes) {
 }
 
 // ---- opening ---------------------------------------------------------------
+
+void file_open_failed(std::string_view name) {
+    // A blank between, so that the name reads as one ("error. LPT1").
+    std::string text = "File opening error. ";
+    text.append(name);
+    fatal_error(text);
+}
 
 int pc_file_exists(std::string_view name) {
     const uint8_t attrs = dos::long_names()

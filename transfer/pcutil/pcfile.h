@@ -133,5 +133,8 @@ uint16_t find_first(std::string_view pattern, uint8_t attrs, pc::dos::FindData& 
 uint16_t find_next(PcSearch& s, pc::dos::FindData& out);
 void find_close(PcSearch& s);
 
+// Fatal with "File opening error." followed by the name.
+[[noreturn]] void file_open_failed(std::string_view name);
+
 // Tests replace the free-space figure of the drives (nullptr: DOS again).
 void set_free_bytes_for_tests(std::function<uint64_t(uint8_t drive)> f);

@@ -1,14 +1,12 @@
-#include "transfer/pcutil/message.h"
+#include "ui/front_end.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
-#include "platform/pc/clock.h"
 #include "platform/pc/codepage.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/drivers.h"
 #include "platform/pc/machine.h"
-#include "transfer/pcutil/pcfile.h"
 
 namespace {
 
@@ -19,21 +17,9 @@ LineModeFrontEnd& line_mode() {
     return fe;
 }
 
-struct Log {
-    PcStream stream;
-    std::string name;
-    bool handler_registered = false;
-};
-
-Log& the_log() {
-    static Log log;
-    return log;
-}
-
-// The log is code page 437 text: a long name's character beyond it as '?'.
-void log_write(std::string_view bytes) {
-    Log& log = the_log();
-    if (log.stream.is_open()) log.stream.write(pc::shown_long_name(bytes));   // a full disk must not end the run
+std::vector<FrontEndListener*>& listeners() {
+    static std::vector<FrontEndListener*> all;
+    return all;
 }
 
 bool in_fatal = false;
@@ -90,20 +76,29 @@ void LineModeFrontEnd::progress(unsigned done) {
     }
 }
 
-// ---- the message line ------------------------------------------------------
+// ---- the interface ---------------------------------------------------------
 
 FrontEnd& front_end() { return installed ? *installed : line_mode(); }
 void set_front_end(FrontEnd* fe) { installed = fe; }
 
+void add_listener(FrontEndListener* l) {
+    auto& all = listeners();
+    if (l && std::find(all.begin(), all.end(), l) == all.end()) all.push_back(l);
+}
+
+void remove_listener(FrontEndListener* l) {
+    auto& all = listeners();
+    all.erase(std::remove(all.begin(), all.end(), l), all.end());
+}
+
 void show_message(std::optional<std::string_view> text, std::optional<std::string_view> second) {
     front_end().show_message(text, second);
-    if (text || second) {
-        std::string line = "#";
-        if (text) line.append(*text);
-        if (second) line.append(*second);
-        line.push_back('\n');
-        log_write(line);
-    }
+    if (!text && !second) return;
+    for (FrontEndListener* l : listeners()) l->message_shown(text, second);
+}
+
+void log_line(std::string_view line) {
+    for (FrontEndListener* l : listeners()) l->line_noted(line);
 }
 
 void fatal_error(std::string_view text) {
@@ -119,13 +114,6 @@ void fatal_error(std::string_view text) {
         front_end().wait_key();
     }
     pc::terminate(1);
-}
-
-void file_open_failed(std::string_view name) {
-    // A blank between, so that the name reads as one ("error. LPT1").
-    std::string text = "File opening error. ";
-    text.append(name);
-    fatal_error(text);
 }
 
 unsigned progress_cells(uint32_t remaining, uint32_t total) {
@@ -176,52 +164,3 @@ std::array<char, PROGRESS_CELLS> compose_message_line(std::optional<std::string_
     }
     return line;
 }
-
-// ---- the log file ----------------------------------------------------------
-
-void log_stamp(char mark) {
-    if (!log_open()) return;
-    const pc::CivilTime t = pc::local_now();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%c%d/%d/%d - %2d:%02d:%02d\n", mark, t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-    log_write(buf);
-}
-
-void open_log(std::string_view value, std::string_view default_name) {
-    // "/L:name" and "/L=name": only the separator goes; a name may start
-    // with a digit or be an absolute path ("\LOGS\K.LOG", "/var/log/k.log").
-    if (!value.empty() && (value.front() == ':' || value.front() == '=')) value.remove_prefix(1);
-    const std::string name(value.empty() ? default_name : value);
-    close_log();   // a log named anew replaces the one open
-    Log& log = the_log();
-    log.stream = open_pc_stream(name, "a+b");
-    log.name = name;
-    if (!log.handler_registered) {
-        log.handler_registered = true;
-        pc::at_exit([] {
-            the_log().handler_registered = false;
-            close_log();
-        });
-    }
-    log_stamp('>');
-}
-
-bool log_open() { return the_log().stream.is_open(); }
-
-void log_line(std::string_view line) {
-    if (!log_open()) return;
-    std::string s(line);
-    s.push_back('\n');
-    log_write(s);
-}
-
-void close_log() {
-    Log& log = the_log();
-    if (!log.stream.is_open()) return;
-    log_stamp('<');
-    log.stream.close();
-    log.name.clear();
-}
-
-const std::string& log_name() { return the_log().name; }

@@ -1,6 +1,8 @@
-// The message line, the fatal path and the progress bar, drawn by whichever
+// The front-end interface: the message line, the fatal path, prompts, key
+// waits, the progress bar, the cancel check and the beep, drawn by whichever
 // front end the program installed (line mode by default: standard output).
-// Texts are code-page-437 bytes.
+// Listeners (the log) hear the messages shown and the lines noted for the
+// record. Texts are code-page-437 bytes.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -64,16 +66,30 @@ FrontEnd& front_end();
 // Installs a front end (not owned); nullptr restores line mode.
 void set_front_end(FrontEnd* fe);
 
+// Hears what is shown and noted, whichever front end draws it.
+struct FrontEndListener {
+    virtual ~FrontEndListener() = default;
+    // A message shown with at least one of its texts.
+    virtual void message_shown(std::optional<std::string_view> text,
+                               std::optional<std::string_view> second) = 0;
+    // A line for the record (a copy, a catalog change), without its line feed.
+    virtual void line_noted(std::string_view line) = 0;
+};
+// Listeners are not owned; each hears in the order it was added.
+void add_listener(FrontEndListener* l);
+void remove_listener(FrontEndListener* l);
+
 void show_message(std::optional<std::string_view> text,
                   std::optional<std::string_view> second = std::nullopt);
+// A line for the record: every listener hears it (with a log open, one line
+// of the log; without a listener nothing happens).
+void log_line(std::string_view line);
 // Shows the text with "Hit a key...", waits for any key (ESC included) and
 // ends the program with exit code 1 through pc::terminate, so the exit
 // handlers run (the log's closing stamp among them).
 // Tests catch the end with pc::set_exit_hook_for_tests and a hook that throws:
 // a hook that returned would still end the process.
 [[noreturn]] void fatal_error(std::string_view text);
-// Fatal with "File opening error." followed by the name.
-[[noreturn]] void file_open_failed(std::string_view name);
 void progress_bar(uint32_t remaining, uint32_t total);
 void beep();
 // One key from the front end (0 when there is no input).
@@ -88,22 +104,3 @@ unsigned progress_cells(uint32_t remaining, uint32_t total);
 // ending at column 78 (the second text wins where they meet).
 std::array<char, PROGRESS_CELLS> compose_message_line(std::optional<std::string_view> text,
                                                       std::optional<std::string_view> second);
-
-// The log file: one per run, "#" copies of the messages, stamp lines and the
-// lines that the copies add.
-//
-// `value` is what followed the /L switch: a first character that is not a
-// letter (":" or "=") is skipped, and an empty name means `default_name`.
-// An existing file is appended to, else it is created; an opening stamp is
-// written. The log is closed with its closing stamp at the end of the program
-// (an exit handler), or by close_log. A failure to open is fatal.
-void open_log(std::string_view value, std::string_view default_name = "kstrldos.log");
-bool log_open();
-// '>' at the start, '<' at the end: the mark, then "Y/M/D - hh:mm:ss".
-void log_stamp(char mark);
-// One line (a line feed is added). Nothing happens while no log is open.
-void log_line(std::string_view line);
-// Writes the closing stamp and closes the log.
-void close_log();
-// The name the log was opened under (empty when none is open).
-const std::string& log_name();
