@@ -33,32 +33,30 @@ std::uint16_t bios_chunk(std::uint16_t op, std::uint32_t sector, std::uint32_t n
     return first_failure;
 }
 
-std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
-                          std::uint32_t count, pc::FarPtr buffer) {
-    const VolumeGeometry& g = engine().geometry;
+bool bios_mode() {
     const disk::DiskContext& ctx = disk::disk_context();
-    const std::uint32_t spt = std::max<std::uint32_t>(ctx.sectors_per_track, 1);
-    std::uint32_t sector = start * g.sectors_per_block + g.first_block_sector;
-    const std::uint32_t total = count * g.sectors_per_block;
+    return ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+}
+
+// Requests of at most `buffer_sectors` (the buffer's size): track-aligned
+// and never more than a track in BIOS mode.
+std::uint16_t move_sectors(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t sector,
+                           std::uint32_t total, pc::FarPtr buffer, std::uint32_t buffer_sectors) {
     if (total == 0) return 0;
+    const std::uint32_t spt = std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1);
+    const bool bios = bios_mode();
+    const std::uint32_t most = std::max<std::uint32_t>(bios ? std::min(buffer_sectors, spt) : buffer_sectors, 1);
 
     const bool bar = total >= 65536 || total > progress_threshold();
     if (bar) show_message(std::nullopt, std::nullopt);
-
-    DosBlock own;
-    if (buffer.is_null()) {
-        own = DosBlock(spt, 512);
-        buffer = own.far();
-    }
-    std::uint8_t* host = pc::host_ptr(buffer, spt * 512);
-    const bool bios = ctx.mode != disk::ACCESS_IOCTL && ctx.mode != disk::ACCESS_DRIVER;
+    std::uint8_t* host = pc::host_ptr(buffer, most * 512);
 
     std::uint32_t remaining = total;
     std::uint16_t first_failure = 0;
     while (remaining > 0) {
         if (bar) progress_bar(remaining, total);
-        std::uint32_t n = bios ? spt - sector % spt : spt;
-        n = std::min(n, remaining);
+        std::uint32_t n = bios ? spt - sector % spt : most;
+        n = std::min({n, most, remaining});
         const std::span<std::uint8_t> bytes(host, n * 512);
         if (op == disk::OP_READ) {
             const std::uint16_t st = bios ? bios_chunk(op, sector, n, buffer)
@@ -78,6 +76,21 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
     return first_failure;
 }
 
+std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
+                          std::uint32_t count, pc::FarPtr buffer) {
+    const VolumeGeometry& g = engine().geometry;
+    const std::uint32_t spt = std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1);
+    const std::uint32_t sector = start * g.sectors_per_block + g.first_block_sector;
+    const std::uint32_t total = count * g.sectors_per_block;
+    if (total == 0) return 0;
+    DosBlock own;
+    if (buffer.is_null()) {
+        own = DosBlock(spt, 512);
+        buffer = own.far();
+    }
+    return move_sectors(op, sink, source, sector, total, buffer, spt);
+}
+
 }  // namespace
 
 std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint32_t count,
@@ -88,6 +101,32 @@ std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint
 std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
                                      pc::FarPtr buffer) {
     return move_blocks(disk::OP_WRITE, nullptr, &file, start, count, buffer);
+}
+
+TransferBuffer::TransferBuffer() {
+    const std::uint32_t spt = std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1);
+    if (!bios_mode()) {
+        // One request per 64 KiB, what one far pointer reaches.
+        far_ = pc::dos_alloc(LARGE_SECTORS * 512);
+        if (!far_.is_null()) {
+            sectors_ = LARGE_SECTORS;
+            return;
+        }
+    }
+    far_ = dos_alloc_or_die(spt, 512);
+    sectors_ = spt;
+}
+
+TransferBuffer::~TransferBuffer() { free_dos_block(far_); }
+
+std::uint16_t read_sectors_to_file(FileSink& file, std::uint32_t sector, std::uint32_t count,
+                                   const TransferBuffer& buffer) {
+    return move_sectors(disk::OP_READ, &file, nullptr, sector, count, buffer.far(), buffer.sectors());
+}
+
+std::uint16_t write_sectors_from_file(FileSource& file, std::uint32_t sector, std::uint32_t count,
+                                      const TransferBuffer& buffer) {
+    return move_sectors(disk::OP_WRITE, nullptr, &file, sector, count, buffer.far(), buffer.sectors());
 }
 
 EngineStatus fork_extents(const ExtentRecord& first, std::uint32_t cnid, std::uint8_t fork_type,
