@@ -40,17 +40,14 @@ bool bios_mode() {
 
 std::uint32_t track_sectors() { return std::max<std::uint32_t>(disk::disk_context().sectors_per_track, 1); }
 
-std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
-                          std::uint32_t count, pc::FarPtr buffer, std::uint32_t buffer_sectors) {
-    const VolumeGeometry& g = engine().geometry;
-    const std::uint32_t spt = track_sectors();
-    std::uint32_t sector = start * g.sectors_per_block + g.first_block_sector;
-    const std::uint32_t total = count * g.sectors_per_block;
+// Requests of at most the buffer's size: track-aligned and never more than
+// a track in BIOS mode. Without a buffer, one of transfer_buffer_sectors()
+// (no more than the run needs) for this call; `buffer_sectors` of a given
+// one, at least a track (0: a track).
+std::uint16_t move_sectors(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t sector,
+                           std::uint32_t total, pc::FarPtr buffer, std::uint32_t buffer_sectors) {
     if (total == 0) return 0;
-
-    const bool bar = total >= 65536 || total > progress_threshold();
-    if (bar) show_message(std::nullopt, std::nullopt);
-
+    const std::uint32_t spt = track_sectors();
     const bool bios = bios_mode();
     pc::DosBlock own;
     std::uint32_t room = std::max(buffer_sectors, spt);
@@ -60,14 +57,18 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
         if (!own) return NO_BUFFER;
         buffer = own.far();
     }
-    std::uint8_t* host = pc::host_ptr(buffer, room * 512);
+    const std::uint32_t most = bios ? std::min(room, spt) : room;
+    std::uint8_t* host = pc::host_ptr(buffer, most * 512);
+
+    const bool bar = total >= 65536 || total > progress_threshold();
+    if (bar) show_message(std::nullopt, std::nullopt);
 
     std::uint32_t remaining = total;
     std::uint16_t first_failure = 0;
     while (remaining > 0) {
         if (bar) progress_bar(remaining, total);
-        std::uint32_t n = bios ? spt - sector % spt : room;
-        n = std::min(n, remaining);
+        std::uint32_t n = bios ? spt - sector % spt : most;
+        n = std::min({n, most, remaining});
         const std::span<std::uint8_t> bytes(host, n * 512);
         if (op == disk::OP_READ) {
             const std::uint16_t st = bios ? bios_chunk(op, sector, n, buffer)
@@ -87,6 +88,13 @@ std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, 
     return first_failure;
 }
 
+std::uint16_t move_blocks(std::uint16_t op, FileSink* sink, FileSource* source, std::uint32_t start,
+                          std::uint32_t count, pc::FarPtr buffer, std::uint32_t buffer_sectors) {
+    const VolumeGeometry& g = engine().geometry;
+    return move_sectors(op, sink, source, start * g.sectors_per_block + g.first_block_sector,
+                        count * g.sectors_per_block, buffer, buffer_sectors);
+}
+
 }  // namespace
 
 std::uint32_t transfer_buffer_sectors() { return bios_mode() ? track_sectors() : LARGEST_REQUEST; }
@@ -99,6 +107,22 @@ std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint
 std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
                                      pc::FarPtr buffer, std::uint32_t buffer_sectors) {
     return move_blocks(disk::OP_WRITE, nullptr, &file, start, count, buffer, buffer_sectors);
+}
+
+TransferBuffer::TransferBuffer() {
+    // One request per LARGEST_REQUEST, what one far pointer reaches.
+    if (!bios_mode()) block_ = pc::DosBlock(LARGEST_REQUEST * 512);
+    if (!block_) block_ = pc::DosBlock(track_sectors() * 512);
+}
+
+std::uint16_t read_sectors_to_file(FileSink& file, std::uint32_t sector, std::uint32_t count,
+                                   const TransferBuffer& buffer) {
+    return move_sectors(disk::OP_READ, &file, nullptr, sector, count, buffer.far(), buffer.sectors());
+}
+
+std::uint16_t write_sectors_from_file(FileSource& file, std::uint32_t sector, std::uint32_t count,
+                                      const TransferBuffer& buffer) {
+    return move_sectors(disk::OP_WRITE, nullptr, &file, sector, count, buffer.far(), buffer.sectors());
 }
 
 EngineStatus fork_extents(const ExtentRecord& first, std::uint32_t cnid, std::uint8_t fork_type,

@@ -3,6 +3,7 @@
 #include "engine/btree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/btree_internal.h"
@@ -32,19 +33,37 @@ std::uint32_t node_limit(const TreeCursor& c) {
     return std::min(total_nodes(c), c.work_file.node_count());
 }
 
-std::uint8_t* stored(TreeCursor& c, std::uint32_t n) {
+const std::uint8_t* stored(const TreeCursor& c, std::uint32_t n) {
+    return c.work_file.bytes.data() + std::size_t{n} * NODE_SIZE;
+}
+
+std::uint8_t* writable(TreeCursor& c, std::uint32_t n) {
+    c.work_file.dirty[n] = true;
+    c.work_file.loaded[n] = true;
     return c.work_file.bytes.data() + std::size_t{n} * NODE_SIZE;
 }
 
 void put_node(TreeCursor& c, std::uint32_t n, const std::uint8_t* p) {
-    std::uint8_t* dst = stored(c, n);
-    if (p != dst) std::memmove(dst, p, NODE_SIZE);
-    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    std::uint8_t* dst = c.work_file.bytes.data() + std::size_t{n} * NODE_SIZE;
+    // The same bytes again leave a node the medium holds as it is.
+    if (p == dst || c.work_file.dirty[n] || !c.work_file.loaded[n] || std::memcmp(dst, p, NODE_SIZE) != 0) {
+        if (p != dst) std::memmove(dst, p, NODE_SIZE);
+        c.work_file.dirty[n] = true;
+        c.work_file.loaded[n] = true;
+    }
+    sync_header(c);
     c.state.changed = true;
 }
 
-void leaves_changed(TreeCursor& c) {
-    c.state.index_stale = true;
+void sync_header(TreeCursor& c) {
+    std::uint8_t* node0 = c.work_file.bytes.data();
+    if (std::memcmp(node0, c.header, NODE_SIZE) == 0) return;
+    std::memcpy(node0, c.header, NODE_SIZE);
+    c.work_file.dirty[0] = true;
+}
+
+void leaves_changed(TreeCursor& c, bool table_changed) {
+    if (table_changed) c.state.index_stale = true;
     c.state.changed = true;
 }
 
@@ -99,12 +118,14 @@ int compare(const TreeCursor& c, const LeafEntry& a, const LeafEntry& b) {
 // ---------------------------------------------------------------------------
 
 std::optional<MapBit> map_bit(TreeCursor& c, std::uint32_t n) {
-    if (n < bh::MAP_NODES) return MapBit{c.header + bh::MAP_RECORD + bit_byte(n), bit_mask(n)};
+    if (n < bh::MAP_NODES) return MapBit{c.header + bh::MAP_RECORD + bit_byte(n), bit_mask(n), 0};
     std::uint32_t rest = n - bh::MAP_NODES;
     const TreeState& s = c.state;
     for (std::size_t k = 0; k < s.map_nodes.size(); ++k) {
         if (rest < s.map_node_bits[k])
-            return MapBit{stored(c, s.map_nodes[k]) + node::FIRST_RECORD + bit_byte(rest), bit_mask(rest)};
+            return MapBit{c.work_file.bytes.data() + std::size_t{s.map_nodes[k]} * NODE_SIZE +
+                              node::FIRST_RECORD + bit_byte(rest),
+                          bit_mask(rest), s.map_nodes[k]};
         rest -= s.map_node_bits[k];
     }
     return std::nullopt;
@@ -118,6 +139,7 @@ bool bit_set(TreeCursor& c, std::uint32_t n) {
 bool set_bit(TreeCursor& c, std::uint32_t n, bool on) {
     const auto b = map_bit(c, n);
     if (!b) return false;
+    if (b->node) writable(c, b->node);
     *b->byte = static_cast<std::uint8_t>(on ? (*b->byte | b->mask) : (*b->byte & ~b->mask));
     if (!on) c.state.allocation_hint = std::min(c.state.allocation_hint, std::max<std::uint32_t>(n, 1));
     return true;
@@ -157,13 +179,13 @@ EngineStatus extend_map(TreeCursor& c) {
     while (map_coverage(c) < total_nodes(c)) {
         const std::uint32_t m = map_coverage(c);  // the first node no map covers
         if (m >= node_limit(c)) return damage(node_text(c, m) + " (new map node)");
-        std::uint8_t* p = stored(c, m);
+        std::uint8_t* p = writable(c, m);
         std::memset(p, 0, NODE_SIZE);
         p[node::TYPE] = NODE_TYPE_MAP;
         put_be16(p + node::RECORD_COUNT, 1);
         put_be16(p + offset_slot(0), node::FIRST_RECORD);
         put_be16(p + offset_slot(1), static_cast<std::uint16_t>(node::FIRST_RECORD + MAP_NODE_RECORD_SIZE));
-        std::uint8_t* prev = s.map_nodes.empty() ? c.header : stored(c, s.map_nodes.back());
+        std::uint8_t* prev = s.map_nodes.empty() ? c.header : writable(c, s.map_nodes.back());
         put_be32(prev + node::FORWARD_LINK, m);
         s.map_nodes.push_back(m);
         s.map_node_bits.push_back(MAP_NODE_RECORD_SIZE * 8u);
@@ -267,9 +289,12 @@ void refresh_entry(TreeCursor& c, std::size_t pos) {
     auto e = record_entry(c, stored(c, n), 0);
     if (!e) {
         c.state.leaves_stale = true;
+        c.state.index_stale = true;
         return;
     }
     e->node = n;
+    // The index keys are the leaves' first keys.
+    if (compare(c, L[pos], *e) != 0) c.state.index_stale = true;
     L[pos] = *e;
 }
 
@@ -345,7 +370,7 @@ EngineStatus build_level(TreeCursor& c, const std::vector<std::uint32_t>& childr
             init_node(x, NODE_TYPE_INDEX, static_cast<std::uint8_t>(height));
             if (!out.empty()) {
                 put_be32(x + node::BACKWARD_LINK, out.back());
-                put_be32(stored(c, out.back()) + node::FORWARD_LINK, xn);
+                put_be32(writable(c, out.back()) + node::FORWARD_LINK, xn);
             }
             out.push_back(xn);
         }
@@ -410,7 +435,7 @@ EngineStatus attach_tree(TreeCursor& c) {
     // Index nodes (in use, type 0) are what the next rebuild releases.
     std::uint32_t index_nodes = 0;
     for (std::uint32_t n = 1; n < total; ++n)
-        if (stored(c, n)[node::TYPE] == NODE_TYPE_INDEX && bit_set(c, n)) ++index_nodes;
+        if (bit_set(c, n) && stored(c, n)[node::TYPE] == NODE_TYPE_INDEX) ++index_nodes;
     c.state.stale_index_nodes = index_nodes;
     c.state.allocation_hint = 1;
     c.state.index_stale = false;
@@ -484,16 +509,15 @@ void free_index_nodes(TreeCursor& c) {
     const std::uint32_t limit = node_limit(c);
     std::uint32_t count = 0;
     for (std::uint32_t n = 1; n < limit; ++n) {
-        std::uint8_t* p = stored(c, n);
-        if (p[node::TYPE] != NODE_TYPE_INDEX || !bit_set(c, n)) continue;
-        std::memset(p, 0, NODE_SIZE);
+        if (!bit_set(c, n) || stored(c, n)[node::TYPE] != NODE_TYPE_INDEX) continue;
+        std::memset(writable(c, n), 0, NODE_SIZE);
         set_bit(c, n, false);
         ++count;
     }
     const std::uint32_t f = free_count(c) + count;
     set_free_count(c, f > total_nodes(c) ? 0 : f);
     set_depth(c, header_field(c, bh::FIRST_LEAF) ? 1 : 0);
-    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    sync_header(c);
     c.state.stale_index_nodes = 0;
     c.state.index_stale = true;
     c.state.changed = true;
@@ -505,7 +529,21 @@ EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
     std::vector<std::uint32_t> nodes;
     unsigned lvl = std::max(level, 1u);
     std::uint32_t allocated = 0;
+    // The index nodes as the medium holds them: one that the rebuild gives
+    // the same bytes again needs no write.
+    struct Kept {
+        std::uint32_t node;
+        std::array<std::uint8_t, NODE_SIZE> bytes;
+    };
+    std::vector<Kept> kept;
     if (lvl == 1) {
+        for (std::uint32_t n = 1, limit = node_limit(c); n < limit; ++n) {
+            if (!bit_set(c, n) || !c.work_file.loaded[n] || c.work_file.dirty[n]) continue;
+            const std::uint8_t* p = stored(c, n);
+            if (p[node::TYPE] != NODE_TYPE_INDEX) continue;
+            kept.push_back({n, {}});
+            std::memcpy(kept.back().bytes.data(), p, NODE_SIZE);
+        }
         free_index_nodes(c);
         for (const LeafEntry& e : c.state.leaves) nodes.push_back(e.node);
         if (nodes.empty()) {
@@ -513,7 +551,7 @@ EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
             set_header_field(c, bh::FIRST_LEAF, 0);
             set_header_field(c, bh::LAST_LEAF, 0);
             set_depth(c, 0);
-            std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+            sync_header(c);
             c.state.index_stale = false;
             return EngineStatus::OK;
         }
@@ -524,10 +562,9 @@ EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
         const std::uint32_t limit = node_limit(c);
         std::uint32_t n = 0;
         for (std::uint32_t k = 1; k < limit && !n; ++k) {
+            if (!bit_set(c, k)) continue;
             const std::uint8_t* p = stored(c, k);
-            if (bit_set(c, k) && p[node::TYPE] == NODE_TYPE_INDEX && p[node::HEIGHT] == lvl &&
-                backward_link(view(p)) == 0)
-                n = k;
+            if (p[node::TYPE] == NODE_TYPE_INDEX && p[node::HEIGHT] == lvl && backward_link(view(p)) == 0) n = k;
         }
         std::vector<bool> seen(limit, false);
         while (n != 0) {
@@ -552,7 +589,9 @@ EngineStatus rebuild_index(TreeCursor& c, unsigned level) {
     }
     set_header_field(c, bh::ROOT, nodes.front());
     set_depth(c, static_cast<std::uint16_t>(lvl));
-    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    sync_header(c);
+    for (const Kept& k : kept)
+        if (std::memcmp(stored(c, k.node), k.bytes.data(), NODE_SIZE) == 0) c.work_file.dirty[k.node] = false;
     c.state.stale_index_nodes = allocated;
     c.state.index_stale = false;
     return EngineStatus::OK;

@@ -14,11 +14,12 @@
 // (match_name: trailing spaces ignored, '*' a wildcard).
 //
 // Leaves are found through the tree's leaf table (TreeState), so a search
-// costs O(log leaves) plus the leaves it reads. The index nodes of the file
-// are rebuilt from the leaf chain before the tree is flushed (or by
-// descend_index/rebuild_index on demand): after a flush the index is the one
-// rebuild_index makes, 11 catalog records (42 bytes) or 35 extents records
-// (12 bytes) per index node.
+// costs O(log leaves) plus the leaves it reads. When a leaf came or went or
+// a leaf's first key changed, the index nodes of the file are rebuilt from
+// the leaf chain before the tree is flushed (or by descend_index/
+// rebuild_index on demand), 11 catalog records (42 bytes) or 35 extents
+// records (12 bytes) per index node; an index whose leaves kept their first
+// keys stays as it is.
 //
 // The node map: the header's map record (nodes 0-2047) and the map nodes
 // (type 2) chained from the header's forward link, each covering as many
@@ -157,7 +158,7 @@ bool tree_node_in_use(TreeCursor& cursor, std::uint32_t n);
 EngineStatus rebuild_index(TreeCursor& cursor, unsigned level);
 // Releases every index node of the tree (depth becomes 1).
 void free_index_nodes(TreeCursor& cursor);
-// Brings the index nodes of a tree up to date when its leaves changed.
+// Brings the index nodes of a tree up to date when its leaf table changed.
 EngineStatus ensure_index(TreeCursor& cursor);
 
 // Removes record record_index of the leaf in the catalog node buffer; a leaf

@@ -30,10 +30,18 @@ void set_header_field(TreeCursor& c, std::size_t off, std::uint32_t v);
 void set_depth(TreeCursor& c, std::uint16_t depth);
 // Nodes that exist: below the header's count and inside the working copy.
 std::uint32_t node_limit(const TreeCursor& c);
-std::uint8_t* stored(TreeCursor& c, std::uint32_t n);
-// Stores a node in the working copy, with the header as node 0.
+// Node n of the working copy, to read.
+const std::uint8_t* stored(const TreeCursor& c, std::uint32_t n);
+// Node n, to change in place: marked for the write-back.
+std::uint8_t* writable(TreeCursor& c, std::uint32_t n);
+// Stores a node in the working copy (marked for the write-back unless it
+// holds those bytes already), with the header as node 0.
 void put_node(TreeCursor& c, std::uint32_t n, const std::uint8_t* p);
-void leaves_changed(TreeCursor& c);
+// Copies the in-memory header to node 0 (marked when it differs).
+void sync_header(TreeCursor& c);
+// Records of the leaves changed; `table_changed` when a leaf came or went
+// (a changed first key is refresh_entry's to tell): the index is then stale.
+void leaves_changed(TreeCursor& c, bool table_changed);
 
 LeafEntry catalog_entry(std::uint32_t parent, std::string_view name);
 LeafEntry extents_entry(const ExtentsKeyView& k);
@@ -45,6 +53,7 @@ int compare(const TreeCursor& c, const LeafEntry& a, const LeafEntry& b);
 struct MapBit {
     std::uint8_t* byte;
     std::uint8_t mask;
+    std::uint32_t node;  // the map node holding it; 0: the header's map record
 };
 std::optional<MapBit> map_bit(TreeCursor& c, std::uint32_t n);
 bool bit_set(TreeCursor& c, std::uint32_t n);
@@ -61,7 +70,8 @@ EngineStatus ensure_leaves(TreeCursor& c);
 std::size_t leaf_position(const TreeCursor& c, const LeafEntry& bound);
 // Where node `node` is in the leaf table (by its stored first key).
 std::optional<std::size_t> entry_of(TreeCursor& c, std::uint32_t node);
-// Takes the stored first key of the leaf at `pos` into the table.
+// Takes the stored first key of the leaf at `pos` into the table (the
+// index is stale when it differs from the one there).
 void refresh_entry(TreeCursor& c, std::size_t pos);
 
 struct RecordBytes {

@@ -66,19 +66,19 @@ EngineStatus link_after(TreeCursor& c, std::size_t pos, std::uint32_t old_number
                         const std::uint8_t* leaf) {
     const std::uint32_t old_forward = forward_link(view(stored(c, old_number)));
     if (old_forward >= node_limit(c)) return damage(node_text(c, old_forward));
-    put_be32(stored(c, old_number) + node::FORWARD_LINK, fresh);
+    put_be32(writable(c, old_number) + node::FORWARD_LINK, fresh);
     put_node(c, fresh, leaf);
     if (old_forward != 0) {
-        put_be32(stored(c, old_forward) + node::BACKWARD_LINK, fresh);
+        put_be32(writable(c, old_forward) + node::BACKWARD_LINK, fresh);
     } else {
         set_header_field(c, bh::LAST_LEAF, fresh);
-        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+        sync_header(c);
     }
     TreeState& s = c.state;
     s.leaves.insert(s.leaves.begin() + static_cast<std::ptrdiff_t>(pos + 1), LeafEntry{});
     s.leaves[pos + 1].node = fresh;
     refresh_entry(c, pos + 1);
-    leaves_changed(c);
+    leaves_changed(c, true);
     std::memcpy(c.node, stored(c, fresh), NODE_SIZE);
     c.node_number = fresh;
     c.record_index = 0;
@@ -156,7 +156,7 @@ EngineStatus first_leaf(TreeCursor& c, const LeafEntry& key) {
     put_node(c, n, p);
     c.state.leaves.assign(1, key);
     c.state.leaves[0].node = n;
-    leaves_changed(c);
+    leaves_changed(c, true);
     return EngineStatus::OK;
 }
 
@@ -209,7 +209,7 @@ EngineStatus insert_record(TreeCursor& c, const std::uint8_t* key, const std::ui
         put_node(c, place.node, node);
         c.record_index = static_cast<std::uint16_t>(place.index);
         if (place.index == 0) refresh_entry(c, place.pos);
-        leaves_changed(c);
+        leaves_changed(c, false);
         return EngineStatus::OK;
     }
     return damage(node_text(c, 0) + " (no room after splitting)");
@@ -238,16 +238,16 @@ EngineStatus remove_record(TreeCursor& c) {
         std::memset(node, 0, NODE_SIZE);
         put_node(c, number, node);
         release_node(c, c.header);
-        if (back != 0) put_be32(stored(c, back) + node::FORWARD_LINK, fwd);
+        if (back != 0) put_be32(writable(c, back) + node::FORWARD_LINK, fwd);
         else set_header_field(c, bh::FIRST_LEAF, fwd);
-        if (fwd != 0) put_be32(stored(c, fwd) + node::BACKWARD_LINK, back);
+        if (fwd != 0) put_be32(writable(c, fwd) + node::BACKWARD_LINK, back);
         else set_header_field(c, bh::LAST_LEAF, back);
         s.leaves.erase(s.leaves.begin() + static_cast<std::ptrdiff_t>(*pos));
         if (s.leaves.empty()) {
             set_header_field(c, bh::ROOT, 0);
             set_depth(c, 0);
         }
-        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+        sync_header(c);
     } else {
         std::vector<RecordBytes> recs = records_of(node);
         recs.erase(recs.begin() + c.record_index);
@@ -255,7 +255,7 @@ EngineStatus remove_record(TreeCursor& c) {
         put_node(c, number, node);
         if (c.record_index == 0) refresh_entry(c, *pos);
     }
-    leaves_changed(c);
+    leaves_changed(c, n == 1);
     return EngineStatus::OK;
 }
 
@@ -267,7 +267,7 @@ std::uint32_t sum_counts(const ExtentRecord& r) {
 
 struct TreeSnapshot {
     bool open = false;
-    std::vector<std::uint8_t> bytes;
+    WorkingCopy copy;
     std::uint8_t header[NODE_SIZE] = {};
     TreeState state;
     std::uint32_t file_size = 0;
@@ -277,7 +277,7 @@ TreeSnapshot snapshot(const TreeCursor& c) {
     TreeSnapshot s;
     s.open = c.work_file.open;
     if (!s.open) return s;
-    s.bytes = c.work_file.bytes;
+    s.copy = c.work_file;
     std::memcpy(s.header, c.header, NODE_SIZE);
     s.state = c.state;
     s.file_size = c.file_size;
@@ -286,7 +286,7 @@ TreeSnapshot snapshot(const TreeCursor& c) {
 
 void restore(TreeCursor& c, TreeSnapshot& s) {
     if (!s.open) return;
-    c.work_file.bytes = std::move(s.bytes);
+    c.work_file = std::move(s.copy);
     std::memcpy(c.header, s.header, NODE_SIZE);
     c.state = std::move(s.state);
     c.file_size = s.file_size;
@@ -325,10 +325,11 @@ std::uint32_t allocate_node(TreeCursor& c) {
     for (std::uint32_t n = std::max<std::uint32_t>(c.state.allocation_hint, 1); n < limit; ++n) {
         const auto b = map_bit(c, n);
         if (!b || (*b->byte & b->mask)) continue;
+        if (b->node) writable(c, b->node);
         *b->byte = static_cast<std::uint8_t>(*b->byte | b->mask);
         set_free_count(c, free_count(c) - 1);
         c.state.allocation_hint = n + 1;
-        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+        sync_header(c);
         return n;
     }
     damage(std::string("the node map of the ") + (c.is_catalog ? "catalog" : "extents") +
@@ -445,8 +446,11 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
     set_header_field(c, bh::TOTAL_NODES, copy_nodes + nodes);
     set_free_count(c, free_count(c) + (copy_nodes - total_nodes_before) + nodes);
     c.work_file.bytes.resize(std::size_t{old_blocks + blocks} * bs, 0);
+    // The new blocks hold whatever the volume left there: all of them are written.
+    c.work_file.dirty.resize(c.work_file.node_count(), true);
+    c.work_file.loaded.resize(c.work_file.node_count(), true);
     const EngineStatus st = extend_map(c);
-    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    sync_header(c);
     c.state.changed = true;
     return st;
 }
@@ -541,7 +545,7 @@ EngineStatus add_extent_record(ExtentDescriptor extent, std::uint32_t cnid, std:
     st = insert_record(c, key, data, extent_record::SIZE);
     if (st != EngineStatus::OK) return st;
     set_header_field(c, bh::LEAF_RECORDS, header_field(c, bh::LEAF_RECORDS) + 1);
-    std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+    sync_header(c);
     return EngineStatus::OK;
 }
 
@@ -577,7 +581,7 @@ EngineStatus remove_extent_records(std::uint32_t cnid, std::uint8_t fork_type,
         if (st != EngineStatus::OK) return st;
         const std::uint32_t leaf_records = header_field(c, bh::LEAF_RECORDS);
         set_header_field(c, bh::LEAF_RECORDS, leaf_records ? leaf_records - 1 : 0);
-        std::memcpy(stored(c, 0), c.header, NODE_SIZE);
+        sync_header(c);
     }
 }
 

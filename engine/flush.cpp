@@ -6,6 +6,7 @@
 #include "disk/write_group.h"
 #include "engine/bitmap.h"
 #include "engine/btree.h"
+#include "engine/btree_internal.h"
 #include "engine/check.h"
 #include "engine/medium.h"
 #include "engine/volume.h"
@@ -27,8 +28,10 @@ std::uint16_t write_mdb() {
 
 std::uint16_t write_back_tree_file(TreeCursor& cursor) {
     if (!cursor.work_file.open) return 0;
-    std::vector<std::uint8_t>& bytes = cursor.work_file.bytes;
-    std::memcpy(bytes.data(), cursor.header, NODE_SIZE);
+    WorkingCopy& copy = cursor.work_file;
+    const NodeBytes& bytes = copy.bytes;
+    bt::sync_header(cursor);
+    copy.dirty[0] = !std::equal(copy.medium_header.begin(), copy.medium_header.end(), bytes.begin());
 
     const auto bs = static_cast<std::uint32_t>(engine().geometry.block_size);
     const std::uint32_t blocks = static_cast<std::uint32_t>(bytes.size() / bs);
@@ -51,11 +54,29 @@ std::uint16_t write_back_tree_file(TreeCursor& cursor) {
         if (done < blocks) return COPY_SIDE_FAILED;
     }
 
-    MemorySource source(bytes);
+    // The changed nodes only, each run of them in one pass, in file order.
+    const VolumeGeometry& g = engine().geometry;
+    const TransferBuffer buffer;
     std::uint16_t first_failure = 0;
+    std::uint32_t node = 0;  // the first node of the extent
     for (const ExtentDescriptor& d : runs) {
-        const std::uint16_t st = write_blocks_from_file(source, d.start, d.count);
-        if (st != 0 && !first_failure) first_failure = st;
+        const std::uint32_t end = node + std::uint32_t{d.count} * g.sectors_per_block;
+        const std::uint32_t sector = d.start * g.sectors_per_block + g.first_block_sector;
+        for (std::uint32_t n = node; n < end;) {
+            if (!copy.dirty[n]) {
+                ++n;
+                continue;
+            }
+            std::uint32_t last = n + 1;
+            while (last < end && copy.dirty[last]) ++last;
+            const std::span<const std::uint8_t> nodes(bytes.data() + std::size_t{n} * NODE_SIZE,
+                                                      std::size_t{last - n} * NODE_SIZE);
+            MemorySource source(nodes);
+            const std::uint16_t st = write_sectors_from_file(source, sector + (n - node), last - n, buffer);
+            if (st != 0 && !first_failure) first_failure = st;
+            n = last;
+        }
+        node = end;
     }
     return first_failure;
 }
@@ -103,8 +124,11 @@ bool flush_volume() {
         show_message("Error writing data.");
         return false;
     }
-    e.catalog_cursor.state.changed = false;
-    e.extents_cursor.state.changed = false;
+    // The medium holds the copies now (not before the group is in place).
+    for (TreeCursor* c : {&e.catalog_cursor, &e.extents_cursor}) {
+        c->state.changed = false;
+        if (c->work_file.open) c->work_file.mark_all_clean();
+    }
     return true;
 }
 

@@ -42,11 +42,152 @@ void drop_tree(TreeCursor& c) {
     c.work_file.open = false;
     c.work_file.bytes.clear();
     c.work_file.bytes.shrink_to_fit();
+    c.work_file.dirty.clear();
+    c.work_file.loaded.clear();
     c.node_number = 0;
     c.record_index = 0;
     c.file_size = 0;
     if (c.header) std::memset(c.header, 0, NODE_SIZE);
     if (c.node) std::memset(c.node, 0, NODE_SIZE);
+}
+
+// Reads nodes of a tree file into its working copy (sized for the whole
+// file), straight into place, in requests as large as the buffer.
+class NodeReader {
+public:
+    NodeReader(const std::vector<ExtentDescriptor>& runs, NodeBytes& bytes,
+               std::vector<bool>& loaded)
+        : bytes_(bytes), loaded_(loaded) {
+        const VolumeGeometry& g = engine().geometry;
+        std::uint32_t node = 0;
+        for (const ExtentDescriptor& d : runs) {
+            const std::uint32_t n = std::uint32_t{d.count} * g.sectors_per_block;
+            pieces_.push_back({node, node + n, d.start * g.sectors_per_block + g.first_block_sector});
+            node += n;
+        }
+    }
+    std::uint32_t nodes() const { return static_cast<std::uint32_t>(loaded_.size()); }
+    // Nodes first to last - 1; false on a read error.
+    bool read(std::uint32_t first, std::uint32_t last) {
+        struct Into : FileSink {
+            std::uint8_t* at;
+            explicit Into(std::uint8_t* p) : at(p) {}
+            bool write(std::span<const std::uint8_t> b) override {
+                std::memcpy(at, b.data(), b.size());
+                at += b.size();
+                return true;
+            }
+        };
+        for (const Piece& p : pieces_) {
+            const std::uint32_t from = std::max(first, p.first), to = std::min(last, p.end);
+            if (from >= to) continue;
+            Into sink(bytes_.data() + std::size_t{from} * NODE_SIZE);
+            if (read_sectors_to_file(sink, p.sector + (from - p.first), to - from, buffer_) != 0) return false;
+            for (std::uint32_t n = from; n < to; ++n) loaded_[n] = true;
+        }
+        return true;
+    }
+    // Every node not read yet.
+    bool read_rest() {
+        for (std::uint32_t n = 0; n < nodes();) {
+            if (loaded_[n]) {
+                ++n;
+                continue;
+            }
+            std::uint32_t end = n + 1;
+            while (end < nodes() && !loaded_[end]) ++end;
+            if (!read(n, end)) return false;
+            n = end;
+        }
+        return true;
+    }
+    const std::uint8_t* node(std::uint32_t n) const { return bytes_.data() + std::size_t{n} * NODE_SIZE; }
+    bool has(std::uint32_t n) const { return loaded_[n]; }
+
+private:
+    struct Piece {
+        std::uint32_t first, end, sector;  // nodes first to end - 1 from that sector
+    };
+    std::vector<Piece> pieces_;
+    NodeBytes& bytes_;
+    std::vector<bool>& loaded_;
+    const TransferBuffer buffer_;
+};
+
+// Free nodes between two in use that are read with them rather than
+// skipped: fewer, larger requests.
+constexpr std::uint32_t NODE_GAP_READ = 32;
+
+// The nodes of a tree file that hold anything: the header, the map nodes,
+// every node the map marks in use. When the header or the map chain is
+// not sound, or a node read links to one not read, the whole file is read
+// (what the tree then holds is for attach_tree and the check to judge).
+EngineStatus read_tree_nodes(const std::vector<ExtentDescriptor>& runs, NodeBytes& bytes,
+                             std::vector<bool>& loaded) {
+    NodeReader r(runs, bytes, loaded);
+    const std::uint32_t nodes = r.nodes();
+    auto everything = [&] { return r.read_rest() ? EngineStatus::OK : EngineStatus::READ_ERROR; };
+    if (nodes == 0 || !r.read(0, 1)) return nodes == 0 ? EngineStatus::OK : EngineStatus::READ_ERROR;
+    namespace bh = btree_header;
+    const std::uint8_t* h = r.node(0);
+    const NodeView hv{h, NODE_SIZE};
+    const std::uint32_t total = be32(h + bh::TOTAL_NODES);
+    const auto map_at = record_offset(hv, 2);
+    if (node_type(hv) != NODE_TYPE_HEADER || record_count(hv) != 3 || !map_at || *map_at != bh::MAP_RECORD ||
+        be16(h + bh::NODE_SIZE_FIELD) != NODE_SIZE || total < 1 || total > nodes)
+        return everything();
+
+    // The map: the header's record, then the map nodes chained from it.
+    std::vector<bool> used(total, false);
+    used[0] = true;
+    for (std::uint32_t n = 0; n < std::min<std::uint32_t>(total, bh::MAP_NODES); ++n)
+        used[n] = used[n] || (h[bh::MAP_RECORD + bit_byte(n)] & bit_mask(n));
+    std::uint32_t covered = bh::MAP_NODES;
+    for (std::uint32_t m = forward_link(hv), hops = 0; m != 0; ++hops) {
+        if (m >= total || hops >= total) return everything();
+        if (!r.read(m, m + 1)) return EngineStatus::READ_ERROR;
+        const NodeView v{r.node(m), NODE_SIZE};
+        const auto rec = record_span(v, 0);
+        if (node_type(v) != NODE_TYPE_MAP || !rec) return everything();
+        for (std::uint32_t i = 0; i < std::uint32_t{rec->length} * 8u && covered + i < total; ++i)
+            used[covered + i] = used[covered + i] || (v[rec->offset + bit_byte(i)] & bit_mask(i));
+        covered += std::uint32_t{rec->length} * 8u;
+        m = forward_link(v);
+    }
+
+    for (std::uint32_t n = 1; n < total;) {
+        if (!used[n] || r.has(n)) {
+            ++n;
+            continue;
+        }
+        std::uint32_t end = n + 1, gap = 0;
+        for (std::uint32_t k = end; k < total && gap <= NODE_GAP_READ; ++k) {
+            if (used[k]) {
+                end = k + 1;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        if (!r.read(n, end)) return EngineStatus::READ_ERROR;
+        n = end;
+    }
+
+    // A link to a node not read: the map is not to be trusted.
+    auto linked = [&](std::uint32_t to) { return to == 0 || to >= total || r.has(to); };
+    if (!linked(be32(h + bh::ROOT)) || !linked(be32(h + bh::FIRST_LEAF)) || !linked(be32(h + bh::LAST_LEAF)))
+        return everything();
+    for (std::uint32_t n = 1; n < total; ++n) {
+        if (!r.has(n)) continue;
+        const NodeView v{r.node(n), NODE_SIZE};
+        if (!linked(forward_link(v)) || !linked(backward_link(v))) return everything();
+        if (node_type(v) != NODE_TYPE_INDEX) continue;
+        for (unsigned i = 0, count = record_count(v); i < count; ++i) {
+            const auto k = keyed_record(v, i);
+            if (k && k->data_length() >= 4 && !linked(be32(r.node(n) + k->data_offset))) return everything();
+        }
+    }
+    return EngineStatus::OK;
 }
 
 // Copies a B*-tree file into its working copy: the blocks of its extents,
@@ -77,13 +218,13 @@ EngineStatus load_tree_file(TreeCursor& c, std::uint32_t size, const ExtentRecor
     }
     if (st != EngineStatus::OK) return st;
 
-    MemorySink sink;
-    sink.bytes.reserve(std::size_t{blocks} * bs);
-    for (const ExtentDescriptor& d : runs) {
-        const std::uint16_t s = read_blocks_to_file(sink, d.start, d.count);
-        if (s != 0) return EngineStatus::READ_ERROR;
-    }
-    c.work_file.bytes = std::move(sink.bytes);
+    NodeBytes bytes(std::size_t{blocks} * bs);
+    std::vector<bool> loaded(bytes.size() / NODE_SIZE, false);
+    const EngineStatus read = read_tree_nodes(runs, bytes, loaded);
+    if (read != EngineStatus::OK) return read;
+    c.work_file.bytes = std::move(bytes);
+    c.work_file.loaded = std::move(loaded);
+    c.work_file.mark_all_clean();
     c.work_file.open = true;
     c.file_size = size;
     std::memcpy(c.header, c.work_file.bytes.data(), NODE_SIZE);

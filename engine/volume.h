@@ -16,11 +16,16 @@
 // for the medium's size and for the final flush of what was written.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/current_folder.h"
@@ -97,11 +102,52 @@ struct TreeState {
     std::uint32_t allocation_hint = 1; // no clear map bit below it
 };
 
+// Memory of the working copies: pages the system hands out zeroed, left
+// untouched until nodes are read into them (a large tree file is mostly
+// free nodes, which are not read).
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    // A new element without a value is the zero calloc left.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+using NodeBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 // The working copy of a tree file; "open" stands for the working file.
+// A node whose `dirty` flag is clear holds what the medium holds: the
+// write-back sends only the others. Every change of a node goes through
+// bt::writable or bt::put_node, which keep the flags.
+// Of a sound tree only the nodes in use (and what lies between them) are
+// read: a node that the map marks free and no node links to is held as
+// zeros (`loaded` clear) until it is taken and written whole.
 struct WorkingCopy {
     bool open = false;
-    std::vector<std::uint8_t> bytes;
+    NodeBytes bytes;
+    std::vector<bool> dirty;   // one per node
+    std::vector<bool> loaded;  // one per node: read from the medium or written
+    // Node 0 as the medium holds it: the header changes back and forth.
+    std::array<std::uint8_t, NODE_SIZE> medium_header{};
     std::uint32_t node_count() const { return static_cast<std::uint32_t>(bytes.size() / NODE_SIZE); }
+    void mark_all_clean() {
+        dirty.assign(node_count(), false);
+        if (bytes.size() >= NODE_SIZE) std::copy_n(bytes.begin(), NODE_SIZE, medium_header.begin());
+    }
 };
 
 struct TreeCursor {
@@ -286,6 +332,28 @@ std::uint16_t read_blocks_to_file(FileSink& file, std::uint32_t start, std::uint
 std::uint16_t write_blocks_from_file(FileSource& file, std::uint32_t start, std::uint32_t count,
                                      pc::FarPtr buffer = {}, std::uint32_t buffer_sectors = 0);
 
+// The transfer buffer of the tree files, sized once for a whole file: LARGEST_REQUEST
+// (one request each) in IOCTL and driver-request modes, one track in BIOS
+// mode, where requests stay track-aligned. Conventional memory; one track
+// when the 64 KiB cannot be had.
+// When not even a track can be had it holds nothing, and the copier's own
+// attempt then answers NO_BUFFER.
+class TransferBuffer {
+public:
+    TransferBuffer();
+    pc::FarPtr far() const { return block_.far(); }
+    std::uint32_t sectors() const { return block_.size() / 512; }
+
+private:
+    pc::DosBlock block_;
+};
+
+// The block copier by absolute sector, in requests as large as the buffer.
+std::uint16_t read_sectors_to_file(FileSink& file, std::uint32_t sector, std::uint32_t count,
+                                   const TransferBuffer& buffer);
+std::uint16_t write_sectors_from_file(FileSource& file, std::uint32_t sector, std::uint32_t count,
+                                      const TransferBuffer& buffer);
+
 // The extents of a fork in fork order, covering `blocks` allocation blocks
 // (the first record, then the extents tree): OK, or DAMAGED when a record is
 // missing, an extent lies outside the allocation area or a record adds
@@ -306,16 +374,21 @@ EngineStatus copy_fork_to_file(const ExtentRecord& extents, FileSink& file, std:
 // ---------------------------------------------------------------------------
 
 // Writes back everything that may have changed: the trees' indexes are
-// rebuilt, then the MDB and its alternate, the bitmap (released once
-// written), the extents file when open, the catalog file; then the medium is
+// rebuilt where their leaves call for it, then the MDB and its alternate,
+// the bitmap (released once written), the changed nodes of the extents file
+// when open and of the catalog file; then the medium is
 // flushed (fsync, in every access mode). Every write is tried; a failure
 // shows "Error writing data." and the result is false. A damaged volume is
 // not written at all.
 bool flush_volume();
 // MDB sector and alternate MDB sector; the first failing status or 0.
 std::uint16_t write_mdb();
-// The working copy along the tree file's extents; the first failing status,
-// 0, or COPY_SIDE_FAILED when the extents could not be found.
+// The nodes of the working copy that differ from the medium, along the tree
+// file's extents, in file order (each run of them in requests as large as
+// the transfer buffer): the medium then holds what a write-back of the whole
+// copy would leave. The first failing status, 0, or COPY_SIDE_FAILED when the
+// extents could not be found. The nodes count as written once the flush's
+// write group is in place.
 std::uint16_t write_back_tree_file(TreeCursor& cursor);
 
 // One request of `count` sectors at `sector` of the selected drive.

@@ -133,7 +133,7 @@ TEST_F(Grow, GrantsBeyondTheMdbGoToTheExtentsTree) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(hfs::read_extent_record(r), (hfs::ExtentRecord{{{88, 12}, {0, 0}, {0, 0}}}));
     check_after_flush(path, files);
-    EXPECT_TRUE(load_volume(path).tree_file(true) == cat().work_file.bytes);
+    EXPECT_TRUE(load_volume(path).tree_file(true) == working_copy(cat()));
 }
 
 // 29 free blocks, in runs of 20 and 9: the catalog grows by an eighth of

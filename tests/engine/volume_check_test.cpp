@@ -261,7 +261,7 @@ TEST_F(VolumeCheck, FileNumbers) {
     open_volume();
     ASSERT_EQ(hfs::create_folder("Last"), EngineStatus::OK) << fe.all();
     EXPECT_EQ(get32(mdb() + hfs::mdb::NEXT_CNID), 0xFFFFFFFEu);
-    const Bytes catalog = hfs::catalog_cursor().work_file.bytes;
+    const Bytes catalog = working_copy(hfs::catalog_cursor());
     const std::vector<uint8_t> mdb_before(mdb(), mdb() + 512);
     fe.texts.clear();
     EXPECT_EQ(hfs::create_folder("One more"), EngineStatus::NO_SPACE);
@@ -270,7 +270,7 @@ TEST_F(VolumeCheck, FileNumbers) {
     file.name = "A file";
     uint32_t cnid = 0;
     EXPECT_EQ(hfs::insert_new_file(file, cnid), EngineStatus::NO_SPACE);
-    EXPECT_TRUE(hfs::catalog_cursor().work_file.bytes == catalog);
+    EXPECT_TRUE(working_copy(hfs::catalog_cursor()) == catalog);
     flush();
     EXPECT_NE(hfsutil("hls -i").find("4294967293 Last"), std::string::npos);
     // What was written passes the check: deletes still work, new entries

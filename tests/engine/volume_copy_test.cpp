@@ -29,7 +29,7 @@ TEST_F(Copies, WorkingCopyIsTheTreeFileInForkOrderHeaderFirst) {
         login(false);
         const Volume v = load_volume(path);
         const Bytes want = v.tree_file(true);
-        const auto& copy = hfs::catalog_cursor().work_file.bytes;
+        const Bytes copy = working_copy(hfs::catalog_cursor());
         ASSERT_EQ(copy.size(), 22u * 512);
         EXPECT_TRUE(copy == want);
         EXPECT_EQ(std::memcmp(hfs::catalog_cursor().header, want.data(), 512), 0);
@@ -46,7 +46,7 @@ TEST_F(Copies, FlushWritesACatalogWithOverflowExtentsBackAlongThem) {
     set_root_valence(30);
     ASSERT_TRUE(hfs::flush_volume()) << fe.all();
     const Volume v = load_volume(path);
-    EXPECT_TRUE(v.tree_file(true) == hfs::catalog_cursor().work_file.bytes);
+    EXPECT_TRUE(v.tree_file(true) == working_copy(hfs::catalog_cursor()));
     const TreeFacts t = check_tree(v.tree_file(true), true);
     EXPECT_EQ(t.problem, "");
     const RunResult r = run_in(dir, "hmount '" + path + "' >/dev/null && hls -1 && humount");
@@ -284,8 +284,13 @@ TEST_F(Copier, AFailedReadOfTheExtentsFileEndsTheForkCopyOnce) {
 }
 
 TEST_F(Copier, AFailedReadOfTheCatalogEndsTheLogIn) {
-    boot(hformat_image(dir, "t.img", kFloppy));
-    medium()->faults.push_back(pc::Fault{40, 40, static_cast<uint8_t>(pc::MediumOp::Read), 0x10, -1, false});
+    const std::string path = hformat_image(dir, "t.img", kFloppy);
+    boot(path);
+    // The catalog's header node: free nodes are not read at all.
+    const Bytes img = read_file(path);
+    const uint8_t* m = img.data() + 1024;
+    const uint32_t header = get16(m + 28) + get16(m + 150) * (get32(m + 20) / 512);
+    medium()->faults.push_back(pc::Fault{header, header, static_cast<uint8_t>(pc::MediumOp::Read), 0x10, -1, false});
     EXPECT_EQ(exit_code_of([] { hfs::log_in_volume(); }), 1);
     EXPECT_TRUE(fe.saw("Error reading data. Restart the program.")) << fe.all();
 }
@@ -304,7 +309,7 @@ TEST_F(Copies, AFailedWriteIsReportedAfterEveryOtherWrite) {
     const Bytes img = read_file(path);
     EXPECT_EQ(std::memcmp(img.data() + 2878 * 512, hfs::mdb_buffer(), 512), 0);  // the alternate
     EXPECT_EQ(img[3 * 512 + 25] & 0xE0, 0xE0);                                  // the bitmap
-    EXPECT_TRUE(load_volume(path).tree_file(true) == hfs::catalog_cursor().work_file.bytes);
+    EXPECT_TRUE(load_volume(path).tree_file(true) == working_copy(hfs::catalog_cursor()));
     // Once the medium takes writes again, the next flush writes the MDB.
     medium()->faults.clear();
     EXPECT_TRUE(hfs::flush_volume());

@@ -42,6 +42,8 @@ inline uint32_t get32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 inline void set16(uint8_t* p, uint16_t v) { hfs::put_be16(p, v); }
+// A tree's working copy as plain bytes.
+inline Bytes working_copy(const hfs::TreeCursor& c) { return Bytes(c.work_file.bytes.begin(), c.work_file.bytes.end()); }
 inline void set32(uint8_t* p, uint32_t v) { hfs::put_be32(p, v); }
 
 inline Bytes read_file(const std::string& path) {
