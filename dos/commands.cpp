@@ -25,6 +25,7 @@
 #include "transfer/copy_to_volume.h"
 #include "transfer/names.h"
 #include "transfer/signatures.h"
+#include "transfer/swap_forks.h"
 #include "ui/front_end.h"
 
 namespace kstrldos {

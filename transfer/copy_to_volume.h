@@ -1,6 +1,5 @@
 // Copies from the PC onto the mounted volume: PC files and directory trees
-// become files and folders of the current folder, and SWAP exchanges the
-// two forks of a file already there.
+// become files and folders of the current folder.
 //
 // How a caller hands over the work:
 // - The PC files: copy_to_volume (pattern), a DOS path relative to the
@@ -149,9 +148,3 @@ std::string duplicate_name(std::string_view mac_name, unsigned count);
 int write_mac_file(PcFile& pc_file, std::string_view pc_name, std::string_view mac_name,
                    std::string_view signature, ForkKind fork_kind, const MacBinaryHeader* header = nullptr,
                    bool replace = false);
-
-// SWAP: exchanges the forks of the file `name` (a literal name) of the
-// current folder and flushes the volume. 0 done, 1 no such file, 2 the
-// resource fork and 3 the data fork does not fit its record's three extents
-// (nothing changed then).
-int swap_forks(std::string_view name);

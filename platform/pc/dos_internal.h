@@ -1,5 +1,6 @@
-// What the parts of DOS (dos_files, dos_search, dos_console) share: the
-// drives, the resolution of DOS paths to host paths and the handle table.
+// What the parts of DOS (dos_paths, dos_files, dos_search, dos_console)
+// share: the drives, the resolution of DOS paths to host paths and the
+// handle table.
 #pragma once
 #include <fcntl.h>
 
@@ -106,6 +107,8 @@ uint16_t from_errno(int e, uint16_t enoent = E_FILE_NOT_FOUND);
 // Handle table: registers an open host descriptor (ports).
 enum class HandleKind : uint8_t { Closed, Console, File, Port };
 uint16_t add_handle(int fd, HandleKind kind, Access access, uint16_t& handle);
+// Closes every file and port and leaves the console's handles (boot).
+void reset_handles();
 
 // Console output to standard output (1) or standard error (2), as UTF-8.
 void console_write_to(int fd, std::string_view cp437);

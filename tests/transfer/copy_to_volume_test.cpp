@@ -15,6 +15,7 @@
 #include "transfer/names.h"
 #include "transfer/pcutil/log.h"
 #include "transfer/signatures.h"
+#include "transfer/swap_forks.h"
 
 namespace {
 
