@@ -259,6 +259,10 @@ EngineStatus remove_record(TreeCursor& c) {
     return EngineStatus::OK;
 }
 
+// A descriptor of no blocks ends its record, whatever its start says: the
+// readers stop there, so the next extent goes there.
+bool unused(const ExtentDescriptor& d) { return d.count == 0; }
+
 std::uint32_t sum_counts(const ExtentRecord& r) {
     std::uint32_t s = 0;
     for (const ExtentDescriptor& d : r) s += d.count;
@@ -394,7 +398,7 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
             missing -= grant->count;
         }
         unsigned free_slots = 0;
-        for (const ExtentDescriptor& d : mdb_extents) free_slots += d.empty();
+        for (const ExtentDescriptor& d : mdb_extents) free_slots += unused(d);
         TreeSnapshot extents_before;
         if (grants.size() > free_slots) {
             if (open_extents_copy() != EngineStatus::OK) {
@@ -406,7 +410,7 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
         std::uint32_t fork_block = old_blocks;
         for (const ExtentDescriptor& grant : grants) {
             ExtentRecord rec = read_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS);
-            const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
+            const auto slot = std::find_if(rec.begin(), rec.end(), unused);
             if (slot != rec.end()) {
                 *slot = grant;
                 write_extent_record(mdb_buffer() + mdb::CATALOG_FILE_EXTENTS, rec);
@@ -449,6 +453,9 @@ EngineStatus try_grow_catalog(std::uint32_t min_nodes) {
     // The new blocks hold whatever the volume left there: all of them are written.
     c.work_file.dirty.resize(c.work_file.node_count(), true);
     c.work_file.loaded.resize(c.work_file.node_count(), true);
+    // The nodes counted free above are free in the map too: bits past the
+    // old end, which no check reads, may have been left set.
+    for (std::uint32_t n = total_nodes_before; n < copy_nodes + nodes; ++n) set_bit(c, n, false);
     const EngineStatus st = extend_map(c);
     sync_header(c);
     c.state.changed = true;
@@ -527,7 +534,7 @@ EngineStatus add_extent_record(ExtentDescriptor extent, std::uint32_t cnid, std:
             if (r->key.file_id == cnid && r->key.fork_type == fork_type &&
                 r->key.start_block + sum_counts(r->extents) == first_block) {
                 ExtentRecord rec = r->extents;
-                const auto slot = std::find_if(rec.begin(), rec.end(), [](const ExtentDescriptor& d) { return d.empty(); });
+                const auto slot = std::find_if(rec.begin(), rec.end(), unused);
                 if (slot != rec.end()) {
                     *slot = extent;
                     write_extent_record(node + r->where.data_offset, rec);

@@ -102,7 +102,7 @@ struct Blank {
 const Blank& blank() {
     static const Blank b = [] {
         Blank out;
-        fuzz::write_image(Bytes(fuzz::kFloppyBytes, 0));
+        fuzz::load_image(nullptr, 0);
         fuzz::boot_with_pc_dir();
         if (hfs::format_volume("Fuzz", true) != hfs::FORMAT_OK) std::abort();
         hfs::engine_exit();
@@ -137,7 +137,7 @@ void copy_in(std::span<const std::uint8_t> text, const Decoded& d) {
     static QuietCopyIn quiet;
     set_copy_in_front_end(&quiet);
     const Blank& b = blank();
-    fuzz::write_image(b.image);
+    fuzz::load_image(b.image);
     fuzz::write_pc_file("IN.HQX", text.data(), text.size());
     int result = -1;
     std::vector<hfs::FolderEntry> before;
@@ -153,10 +153,10 @@ void copy_in(std::span<const std::uint8_t> text, const Decoded& d) {
     }
     hfs::engine_exit();
     if (d.status != BinHexStatus::OK) {
-        if (result == 0 || fuzz::read_image() != b.image) std::abort();
+        if (result == 0 || !fuzz::image_is(b.image)) std::abort();
         return;
     }
-    if (result != 0 && fuzz::read_image() == b.image) return;
+    if (result != 0 && fuzz::image_is(b.image)) return;
     try {
         fuzz::boot_with_pc_dir();
         if (!fuzz::log_in()) std::abort();

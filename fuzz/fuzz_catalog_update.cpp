@@ -80,8 +80,7 @@ constexpr Step kSteps[] = {make_folders, make_inner_folder, rename_all, rename_o
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::set_up_once();
-    const std::vector<std::uint8_t> img = fuzz::image_of(data, size);
-    fuzz::write_image(img);
+    fuzz::load_image(data, size);
     const bool ioctl = size > 0 && (data[0] & 1);
     // Byte 1 picks the first eight steps; the file is made when byte 0's bit 1 is set.
     const unsigned steps = (size > 1 ? data[1] : 0xFFu) | (size > 0 && (data[0] & 2) ? 0x100u : 0u);
@@ -97,11 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sound = !hfs::engine().damaged && !fuzz::lookup_missed();
             for (unsigned i = 0; i < std::size(kSteps); ++i) {
                 if (!(steps & (1u << i))) continue;
-                const std::vector<std::uint8_t> before = fuzz::read_image();
+                static std::vector<std::uint8_t> before;
+                fuzz::read_image(before);
                 const bool damaged_before = hfs::engine().damaged;
                 kSteps[i]();
                 sound = hfs::flush_volume() && sound;
-                if (hfs::engine().damaged && !damaged_before && fuzz::read_image() != before) std::abort();
+                if (hfs::engine().damaged && !damaged_before && !fuzz::image_is(before)) std::abort();
                 if (hfs::engine().damaged) break;
             }
             sound = sound && !hfs::engine().damaged;

@@ -55,7 +55,7 @@ struct Blank {
 const Blank& blank() {
     static const Blank b = [] {
         Blank out;
-        fuzz::write_image(std::vector<std::uint8_t>(fuzz::kFloppyBytes, 0));
+        fuzz::load_image(nullptr, 0);
         boot_with_pc_dir();
         if (hfs::format_volume("Fuzz", true) != hfs::FORMAT_OK) std::abort();
         hfs::engine_exit();
@@ -118,7 +118,7 @@ void copy_in(const std::uint8_t* data, std::size_t size) {
     set_copy_in_front_end(&quiet);
     const Blank& b = blank();
     quiet.answer = size > 126 ? static_cast<ExistingAnswer>(data[126] & 3) : ExistingAnswer::DUPLICATE;
-    fuzz::write_image(b.image);
+    fuzz::load_image(b.image);
     write_pc_file("IN.BIN", data, size);
     MacBinaryHeader h;
     const bool valid = parse_macbinary_header(std::span(data, size), size, h);
@@ -137,10 +137,10 @@ void copy_in(const std::uint8_t* data, std::size_t size) {
     hfs::engine_exit();
     if (!valid) {
         // Not MacBinary: refused before anything is written.
-        if (result == 0 || fuzz::read_image() != b.image) std::abort();
+        if (result == 0 || !fuzz::image_is(b.image)) std::abort();
         return;
     }
-    if (result != 0 && fuzz::read_image() == b.image) return;
+    if (result != 0 && fuzz::image_is(b.image)) return;
     try {
         boot_with_pc_dir();
         if (!fuzz::log_in()) std::abort();

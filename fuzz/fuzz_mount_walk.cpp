@@ -5,14 +5,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::set_up_once();
-    const std::vector<std::uint8_t> img = fuzz::image_of(data, size);
-    fuzz::write_image(img);
+    fuzz::load_image(data, size);
     try {
         fuzz::boot(size > 0 && (data[0] & 1));
         if (fuzz::log_in()) fuzz::walk_volume();
     } catch (const fuzz::ProgramEnd&) {
     }
     hfs::engine_exit();
-    if (fuzz::read_image() != img) std::abort();
+    if (!fuzz::image_is(data, size)) std::abort();
     return 0;
 }

@@ -35,7 +35,7 @@ bool cut_and_keep(std::vector<std::uint8_t> img, const std::string& to) {
 }
 
 bool make(const std::string& dir, const std::string& name, int folders) {
-    fuzz::write_image(std::vector<std::uint8_t>(fuzz::kFloppyBytes, 0));
+    fuzz::load_image(nullptr, 0);
     fuzz::boot(false);
     if (hfs::format_volume("Seed " + name, true) != hfs::FORMAT_OK) return false;
     if (folders > 0) {
@@ -52,8 +52,7 @@ bool make(const std::string& dir, const std::string& name, int folders) {
         if (!hfs::flush_volume()) return false;
     }
     hfs::engine_exit();
-    std::ifstream f(fuzz::image_path(), std::ios::binary);
-    return cut_and_keep({std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()}, dir + "/ours-" + name);
+    return cut_and_keep(fuzz::read_image(), dir + "/ours-" + name);
 }
 
 // MacBinary II: the 128-byte header with its CRC (CRC-16/XMODEM of bytes
@@ -133,7 +132,6 @@ int main(int argc, char** argv) {
     } catch (const fuzz::ProgramEnd& e) {
         std::fprintf(stderr, "fuzz_seeds: the engine ended with code %d\n", e.code);
     }
-    std::remove(fuzz::image_path().c_str());
     if (!ok) std::fprintf(stderr, "fuzz_seeds: could not make the seeds\n");
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
-// What the fuzz targets share: a mutated image becomes the medium of drive
-// A: (or of image drive D: through IOCTL) of a freshly booted PC, the engine
-// mounts it, and the whole catalog is walked with every fork read.
+// What the fuzz targets share: a mutated image becomes the medium (held in
+// memory) of drive A: (or of image drive D: through IOCTL) of a freshly
+// booted PC, the engine mounts it, and the whole catalog is walked with
+// every fork read.
 //
 // The input is the start of a 1.44 MB floppy image; the rest of the medium
 // is zeros, so seeds only carry the sectors that hold structures. Bytes 0
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +19,19 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "disk/sector.h"
 #include "engine/bitmap.h"
@@ -59,64 +71,212 @@ inline QuietFrontEnd& quiet_front_end() {
     return fe;
 }
 
+// What a process that crashed left in `dir` (a crash skips the exit
+// handlers): the "kestrel-fuzz-" names that end in the id of a process
+// that is gone.
+inline void remove_leftovers(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("kestrel-fuzz-", 0) != 0) continue;
+        const std::string stem = name.substr(0, name.find('.'));
+        const std::size_t digits = stem.find_last_not_of("0123456789") + 1;
+        if (digits == stem.size()) continue;
+        const long pid = std::strtol(stem.c_str() + digits, nullptr, 10);
+        std::error_code ec2;
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(e.path(), ec2);
+    }
+}
+
+// A memory file system (tmpfs) for the scratch files of the targets, so
+// that the medium and a PC file written per input cost no disk work; empty
+// when the host has none.
+inline const std::string& memory_dir() {
+    static const std::string dir = [] {
+        struct statfs fs {};
+        if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || ::access("/dev/shm", W_OK | X_OK) != 0)
+            return std::string();
+        remove_leftovers("/dev/shm");
+        return std::string("/dev/shm");
+    }();
+    return dir;
+}
+
+inline std::filesystem::path scratch_base() {
+    if (!memory_dir().empty()) return memory_dir();
+    return std::filesystem::temp_directory_path();
+}
+
+// A directory of this process named from `prefix`, removed at its end (the
+// name is never destroyed, so that the exit handler can still use it).
+inline const std::string& scratch_dir(const std::string& prefix) {
+    static auto* made = new std::vector<const std::string*>;
+    const auto d = scratch_base() / (prefix + std::to_string(pc::process_id()));
+    std::filesystem::create_directories(d);
+    const std::string* path = new std::string(d.string());
+    if (made->empty()) {
+        std::atexit([] {
+            std::error_code ec;
+            for (const std::string* p : *made) std::filesystem::remove_all(*p, ec);
+        });
+    }
+    made->push_back(path);
+    return *path;
+}
+
+// The medium of this process: an image file on the memory file system, or
+// a memory file (memfd, opened by its /proc path) where there is none. The
+// PC opens it like any image file, so that every sector still goes through
+// the media layer (lock, write groups, journal, containers). The target
+// reads it through a mapping of its own and writes it with pwrite: an input
+// rewrites only the pages that differ from it, and what lies past its bytes
+// is holes, which read as zeros, cost no memory and are skipped when the
+// medium is compared. (The stat of a /proc path that the media layer makes
+// per transfer costs three times a tmpfs one: hence the file first.)
+struct MemoryImage {
+    int fd = -1;
+    const std::uint8_t* map = nullptr;  // kFloppyBytes, read-only
+    std::string path;
+};
+
+inline MemoryImage& memory_image() {
+    static MemoryImage m = [] {
+        MemoryImage out;
+        if (!memory_dir().empty()) {
+            out.path = memory_dir() + "/kestrel-fuzz-" + std::to_string(pc::process_id()) + ".img";
+            out.fd = ::open(out.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            static const std::string* removed = new std::string(out.path);
+            std::atexit([] { std::remove(removed->c_str()); });
+        } else {
+            out.fd = ::memfd_create("kestrel-fuzz-floppy", MFD_CLOEXEC);
+            out.path = "/proc/self/fd/" + std::to_string(out.fd);
+        }
+        if (out.fd < 0 || ::ftruncate(out.fd, kFloppyBytes) != 0) std::abort();
+        void* p = ::mmap(nullptr, kFloppyBytes, PROT_READ, MAP_SHARED, out.fd, 0);
+        if (p == MAP_FAILED) std::abort();
+        out.map = static_cast<const std::uint8_t*>(p);
+        return out;
+    }();
+    return m;
+}
+
+inline const std::string& image_path() { return memory_image().path; }
+
+inline constexpr std::size_t kPage = 4096;
+
+// memcmp, not a loop here: the targets' own code is traced per compare.
+inline bool all_zeros(const std::uint8_t* p, std::size_t n) {
+    static const std::uint8_t zeros[kFloppyBytes] = {};
+    return n == 0 || std::memcmp(p, zeros, n) == 0;
+}
+
+// Calls `run(offset, length)` for each run of data on the medium, in order;
+// the bytes between the runs are zeros.
+template <class F>
+void for_each_data_run(F run) {
+    const int fd = memory_image().fd;
+    off_t at = 0;
+    while (at < static_cast<off_t>(kFloppyBytes)) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) return;  // only holes from here on
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole <= data) std::abort();
+        run(static_cast<std::size_t>(data), static_cast<std::size_t>(hole - data));
+        at = hole;
+    }
+}
+
+// The medium becomes `size` bytes of `data` (at most a floppy's) and zeros:
+// each page up to the end of the data written where it differs, holes after.
+inline void load_image(const std::uint8_t* data, std::size_t size) {
+    const MemoryImage& m = memory_image();
+    const std::size_t n = std::min(size, kFloppyBytes);
+    const std::size_t end = std::min((n + kPage - 1) / kPage * kPage, kFloppyBytes);
+    static const std::uint8_t zeros[kPage] = {};
+    for (std::size_t at = 0; at < end;) {
+        // A run of pages that differ, written in one call.
+        std::size_t to = at;
+        while (to < end) {
+            const std::size_t mine = to < n ? std::min(kPage, n - to) : 0;
+            const bool same =
+                std::memcmp(m.map + to, data + to, mine) == 0 && all_zeros(m.map + to + mine, kPage - mine);
+            if (same) break;
+            to += kPage;
+        }
+        if (to == at) {
+            at += kPage;
+            continue;
+        }
+        for (std::size_t w = at; w < to;) {
+            // The data, then the zeros of its last page.
+            const std::uint8_t* from = data + w;
+            std::size_t len = std::min(to, n) > w ? std::min(to, n) - w : 0;
+            if (len == 0) {
+                from = zeros;
+                len = std::min(kPage - (w % kPage), to - w);
+            }
+            const ssize_t r = ::pwrite(m.fd, from, len, static_cast<off_t>(w));
+            if (r <= 0) std::abort();
+            w += static_cast<std::size_t>(r);
+        }
+        at = to;
+    }
+    if (end < kFloppyBytes &&
+        ::fallocate(m.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end),
+                    static_cast<off_t>(kFloppyBytes - end)) != 0)
+        std::abort();
+}
+
+inline void load_image(std::span<const std::uint8_t> img) { load_image(img.data(), img.size()); }
+
+// True when the medium holds `size` bytes of `data` and zeros after them.
+inline bool image_is(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* map = memory_image().map;
+    const std::size_t n = std::min(size, kFloppyBytes);
+    std::size_t checked = 0;  // [0, checked) matches
+    bool same = true;
+    // What the data says of [from, to) is zeros.
+    auto want_zeros = [&](std::size_t from, std::size_t to) {
+        return from >= n || all_zeros(data + from, std::min(to, n) - from);
+    };
+    for_each_data_run([&](std::size_t at, std::size_t length) {
+        if (!same) return;
+        const std::size_t mine = at < n ? std::min(length, n - at) : 0;
+        same = want_zeros(checked, at) && std::memcmp(map + at, data + at, mine) == 0 &&
+               all_zeros(map + at + mine, length - mine);
+        checked = at + length;
+    });
+    return same && want_zeros(checked, kFloppyBytes);
+}
+
+inline bool image_is(std::span<const std::uint8_t> img) { return image_is(img.data(), img.size()); }
+
+// The whole medium into `out` (kFloppyBytes).
+inline void read_image(std::vector<std::uint8_t>& out) {
+    out.assign(kFloppyBytes, 0);
+    const std::uint8_t* map = memory_image().map;
+    for_each_data_run([&](std::size_t at, std::size_t length) { std::memcpy(out.data() + at, map + at, length); });
+}
+
+inline std::vector<std::uint8_t> read_image() {
+    std::vector<std::uint8_t> out;
+    read_image(out);
+    return out;
+}
+
 inline void set_up_once() {
     static bool done = false;
     if (done) return;
     done = true;
     set_front_end(&quiet_front_end());
     pc::set_exit_hook_for_tests([](int code) { throw ProgramEnd{code}; });
+    // A memfd's journal cannot lie beside its /proc path: the state
+    // directory takes it, in memory too.
+    ::setenv("XDG_STATE_HOME", scratch_dir("kestrel-fuzz-state-").c_str(), 1);
 }
 
-// A directory of this process named from `prefix`, removed at its end (the
-// name is never destroyed, so that the exit handler can still use it).
-inline const std::string& scratch_dir(const std::string& prefix) {
-    static std::vector<const std::string*> made;
-    const auto d = std::filesystem::temp_directory_path() / (prefix + std::to_string(pc::process_id()));
-    std::filesystem::create_directories(d);
-    const std::string* path = new std::string(d.string());
-    if (made.empty()) {
-        std::atexit([] {
-            std::error_code ec;
-            for (const std::string* p : made) std::filesystem::remove_all(*p, ec);
-        });
-    }
-    made.push_back(path);
-    return *path;
-}
-
-// The medium file of this process (one per fuzzing process).
-inline const std::string& image_path() {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("kestrel-fuzz-" + std::to_string(pc::process_id()) + ".img"))
-            .string();
-    static const bool removed_at_exit = [] {
-        std::atexit([] { std::remove(path.c_str()); });
-        return true;
-    }();
-    (void)removed_at_exit;
-    return path;
-}
-
-inline std::vector<std::uint8_t> image_of(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> img(kFloppyBytes, 0);
-    std::memcpy(img.data(), data, std::min(size, img.size()));
-    return img;
-}
-
-inline void write_image(const std::vector<std::uint8_t>& img) {
-    std::ofstream f(image_path(), std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
-}
-
-inline std::vector<std::uint8_t> read_image() {
-    std::ifstream f(image_path(), std::ios::binary);
-    std::vector<std::uint8_t> img(kFloppyBytes);
-    f.read(reinterpret_cast<char*>(img.data()), static_cast<std::streamsize>(img.size()));
-    img.resize(static_cast<std::size_t>(f.gcount()));
-    return img;
-}
-
-// Boots the PC with the image file in A: (BIOS) or D: (IOCTL) and starts the
+// Boots the PC with the image in A: (BIOS) or D: (IOCTL) and starts the
 // engine on that drive.
 inline void boot(bool ioctl) {
     const char letter = ioctl ? 'D' : 'A';
@@ -131,13 +291,15 @@ inline void boot(bool ioctl) {
     disk::disk_startup(s);
 }
 
-// Counts the bytes of a fork and touches each of them.
+// Counts the bytes of a fork and touches each of them (the sanitizer
+// checks every byte that memcpy reads; a loop here would be traced per byte).
 struct CountingSink : hfs::FileSink {
     std::uint64_t bytes = 0;
-    std::uint8_t sum = 0;
     bool write(std::span<const std::uint8_t> b) override {
+        static std::uint8_t scratch[64 * 1024];
         bytes += b.size();
-        for (std::uint8_t x : b) sum = static_cast<std::uint8_t>(sum + x);
+        for (std::size_t at = 0; at < b.size(); at += sizeof scratch)
+            std::memcpy(scratch, b.data() + at, std::min(sizeof scratch, b.size() - at));
         return true;
     }
 };

@@ -9,7 +9,9 @@
 # a crashing input is kept as build-fuzz/artifacts/<target>-crash-*, and the
 # script then exits non-zero. FUZZ_TARGETS limits the run to some targets.
 # The volume targets start from the floppy images made below; the targets
-# that read PC files write their own seeds (TARGET --seeds DIR).
+# that read PC files write their own seeds (TARGET --seeds DIR). Each
+# process keeps its medium and PC files in memory (/dev/shm when that is a
+# tmpfs, else a memfd and TMPDIR).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}

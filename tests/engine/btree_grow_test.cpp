@@ -117,6 +117,40 @@ TEST_F(Grow, TheGrantFromAFreeCountOfZeroLeaves44FreeNodes) {
     EXPECT_FALSE(hfs::block_in_use(89));
 }
 
+// Bits left set in the map past the catalog's last node (no check reads
+// them) do not keep the new nodes in use: the free count and the map agree.
+TEST_F(Grow, NewNodesAreFreeWhateverTheMapHeldPastTheEnd) {
+    const std::string path = hformat_image(dir, "g.img", kFloppy);
+    open_shaped(path, {{44, 44}});
+    auto used = [&](uint32_t n) { return (cat().header[248 + n / 8] & (0x80 >> (n % 8))) != 0; };
+    for (uint32_t n = 22; n < 80; ++n) cat().header[248 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
+    const int files = fill_until_growth();
+    ASSERT_EQ(total(), 66u);
+    uint32_t clear = 0;
+    for (uint32_t n = 1; n < 66; ++n) clear += !used(n);
+    EXPECT_EQ(get32(cat().header + 40), clear);
+    EXPECT_GE(clear, 40u);
+    check_after_flush(path, files);
+    hfs::engine_exit();
+}
+
+// A descriptor of no blocks ends the catalog's extents even where its start
+// is not 0: the grant takes its place, not the slot after it (which the
+// readers would never reach).
+TEST_F(Grow, TheGrantTakesTheFirstDescriptorOfNoBlocks) {
+    const std::string path = hformat_image(dir, "g.img", kFloppy);
+    open_shaped(path, {{44, 44}});
+    hfs::ExtentRecord rec = hfs::read_extent_record(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_EXTENTS);
+    rec[1] = {177, 0};
+    hfs::write_extent_record(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_EXTENTS, rec);
+    const int files = fill_until_growth();
+    ASSERT_EQ(total(), 66u);
+    EXPECT_EQ(hfs::read_extent_record(hfs::mdb_buffer() + hfs::mdb::CATALOG_FILE_EXTENTS),
+              (hfs::ExtentRecord{{{22, 22}, {45, 44}, {0, 0}}}));
+    check_after_flush(path, files);
+    hfs::engine_exit();
+}
+
 // With the MDB's three extents in use the grants go to the extents tree:
 // onto the catalog's record that ends where they begin, then a new record.
 TEST_F(Grow, GrantsBeyondTheMdbGoToTheExtentsTree) {
