@@ -5,8 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "batch_run.h"
-#include "engine/damaged_volumes.h"
+#include "damaged_run.h"
 
 namespace batch_test {
 namespace {
@@ -45,19 +44,8 @@ const std::map<std::string, std::string>& messages() {
     return m;
 }
 
-class DamagedVolume : public BatchRun {
+class DamagedVolume : public DamagedBatchRun {
 protected:
-    damaged::Bytes base() {
-        if (base_.empty()) {
-            const std::string img = blank("base.img");
-            const Output r = sh(damaged::base_volume_script(img));
-            EXPECT_EQ(r.code, 0) << r.err;
-            const std::string bytes = slurp(img);
-            base_.assign(bytes.begin(), bytes.end());
-        }
-        return base_;
-    }
-    std::string sha256(const std::string& img) { return sh("sha256sum " + shq(img) + " | cut -c1-64").out; }
     std::string with(const damaged::Damage& d) {
         damaged::Bytes b = base();
         EXPECT_TRUE(d.build(b)) << d.name;
@@ -65,7 +53,6 @@ protected:
         spit(img, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         return img;
     }
-    damaged::Bytes base_;
 };
 
 TEST_F(DamagedVolume, EveryWritingSwitchIsRefusedAndTheImageKeepsItsHash) {

@@ -4,8 +4,7 @@
 // the image left exactly as it is and read through.
 #include <map>
 
-#include "batch_run.h"
-#include "engine/damaged_volumes.h"
+#include "damaged_run.h"
 #include "platform/pc/journal.h"
 
 namespace batch_test {
@@ -15,24 +14,13 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 constexpr const char* CLEAN = "No faults: the volume may be written.";
 
-class Verify : public BatchRun {
+class Verify : public DamagedBatchRun {
 protected:
-    damaged::Bytes base() {
-        if (base_.empty()) {
-            const std::string img = blank("base.img");
-            const Output r = sh(damaged::base_volume_script(img));
-            EXPECT_EQ(r.code, 0) << r.err;
-            const std::string bytes = slurp(img);
-            base_.assign(bytes.begin(), bytes.end());
-        }
-        return base_;
-    }
     std::string put(const std::string& name, const damaged::Bytes& b) {
         const std::string img = image_path(name);
         spit(img, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         return img;
     }
-    std::string sha256(const std::string& path) { return sh("sha256sum " + shq(path) + " | cut -c1-64").out; }
     // The lines /V printed between the catalog copy (and its progress bars)
     // and the summary.
     static std::vector<std::string> listed(const std::string& out) {
@@ -59,7 +47,6 @@ protected:
             EXPECT_FALSE(has(e.path().filename().string(), "set-aside")) << e.path();
         return r;
     }
-    damaged::Bytes base_;
 };
 
 TEST_F(Verify, SoundVolumesAreCleanAfterEveryWritingSwitch) {
